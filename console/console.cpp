@@ -1,0 +1,79 @@
+#include "console/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/window.h"
+#include "platform/platform.h"
+
+uint8_t* screen_base = nullptr;
+
+const char* const fatal_messages[9] = {
+    "RECORD ZERO NOT USED",
+    "too many windows",
+    "range error",
+    "window won't fit",
+    "can't allocate enough memory to run program",
+    "video must be in 80 column text mode",
+    "window not active",
+    "can't open file",
+    "I/O error",
+};
+
+void fatal(int16_t code, const char* context) {
+  clear_screen();
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "ERROR : %s %s\n",
+                        code >= 0 && code <= 8 ? fatal_messages[code] : "?", context);
+  if (n < 0) n = 0;
+  if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
+  for (int i = 0; i < 23; ++i) platform::write_console(line, static_cast<size_t>(n));
+  platform::exit_process(kExitFatal);
+}
+
+void exit_program(int status) { platform::exit_process(status); }
+
+void clear_screen() {
+  // Pre: none; the screen memory is the platform's even before start-up
+  // has set screen_base.
+  uint8_t* cells = platform::video_memory(0xB800);
+  for (int i = 0; i < platform::kVideoBytes; i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = kAttrNormal;
+  }
+}
+
+int16_t get_video_mode() { return static_cast<int16_t>(platform::video_mode()); }
+void set_cursor(int16_t row, int16_t col) { platform::set_cursor(row, col); }
+void set_cursor_shape(int16_t start, int16_t end) { platform::set_cursor_shape(start, end); }
+uint16_t read_key() { return platform::read_key(); }
+
+int16_t find_char(const char* s, int ch) {
+  for (int16_t i = 0; s[i] != 0; ++i)
+    if (static_cast<unsigned char>(s[i]) == static_cast<unsigned char>(ch)) return static_cast<int16_t>(i + 1);
+  return 0;
+}
+
+int16_t check_printer() {
+  uint8_t status = platform::printer_status();
+  const char* message;
+  if ((status & 0x80) == 0)
+    message = "     PRINTER BUSY";
+  else if ((status & 0x10) == 0)
+    message = " PRINTER NOT SELECTED";
+  else
+    return 0;
+  clear_window(9);
+  window_xy(9, 1, 2);
+  window_puts(9, message, kAttrPrinter);
+  window_xy(9, 2, 2);
+  window_puts(9, "<Space Bar to Continue>", kAttrPrinter);
+  wait_space_esc();
+  return -1;
+}
+
+void printer_open() { platform::printer_begin(); }
+void printer_puts(const char* text) { platform::printer_write(text, std::strlen(text)); }
+void printer_close() { platform::printer_end(); }
+
+void exec_program(const char* name) { platform::exec_program(name); }

@@ -1,0 +1,70 @@
+// Screen, keyboard and printer services of the PC, and fatal errors: the
+// DOS-era calls of the programs, each a thin layer over the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Attributes used anywhere in the system.
+constexpr int16_t kAttrNormal = 7;       // light grey on black
+constexpr int16_t kAttrReverse = 112;    // black on light grey
+constexpr int16_t kAttrHighlight = 14;   // yellow on black
+constexpr int16_t kAttrMarker = 3;       // cyan: the marker, disk prompts
+constexpr int16_t kAttrPrinter = 4;      // red: printer messages
+constexpr int16_t kAttrPrinting = 10;    // light green: "P R I N T I N G"
+constexpr int16_t kAttrError = 12;       // light red: errors and warnings
+
+// Key tests.
+constexpr uint8_t kKeyEsc = 27;
+constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeySpace = 32;
+constexpr uint8_t kScanF1 = 0x3B;
+constexpr uint8_t kScanF9 = 0x43;
+constexpr uint8_t kScanUp = 0x48;
+constexpr uint8_t kScanDown = 0x50;
+constexpr uint8_t kScanLeft = 0x4B;
+constexpr uint8_t kScanRight = 0x4D;
+
+inline uint8_t key_ascii(uint16_t code) { return static_cast<uint8_t>(code & 0xFF); }
+inline uint8_t key_scan(uint16_t code) { return static_cast<uint8_t>(code >> 8); }
+
+// Exit status of a user who leaves with ESC (157 as an 8-bit code).
+constexpr int kExitEsc = -99;
+// Exit status after a fatal error.
+constexpr int kExitFatal = 99;
+
+// The screen: 25 rows of 80 cells, character then attribute, 160 bytes a
+// row. Set by start-up from the video mode.
+extern uint8_t* screen_base;
+
+extern const char* const fatal_messages[9];
+
+// Clears the screen, writes "ERROR : <message> <context>\n" 23 times to
+// standard output and ends the process with status 99.
+[[noreturn]] void fatal(int16_t code, const char* context);
+
+// Ends the process with the status, as DOS exit does.
+[[noreturn]] void exit_program(int status);
+
+void clear_screen();
+int16_t get_video_mode();
+void set_cursor(int16_t row, int16_t col);
+void set_cursor_shape(int16_t start, int16_t end);
+uint16_t read_key();
+
+// 1-based position of ch in s, 0 when it does not occur.
+int16_t find_char(const char* s, int ch);
+
+// Pre: window 9 is made and shown. 0 when the printer is ready; -1 when it
+// is not and the user has acknowledged the message with SPACE (ESC ends
+// the program).
+int16_t check_printer();
+
+// The DOS printer device: one print run is one job, bytes sent as given.
+void printer_open();
+void printer_puts(const char* text);
+void printer_close();
+
+// Replaces the process by the program of the bare name in the current
+// directory with the argument list "exec"; returns when it cannot start.
+void exec_program(const char* name);

@@ -1,0 +1,43 @@
+// Score records and answer keys on disk, and the one current ScoreRecord
+// and AnswerKey each program holds.
+#pragma once
+
+#include <cstdint>
+
+struct ScoreRecord {
+  char name[24];        // first line as read, at most 23 characters, line end included when it fits
+  int16_t number1;      // carried unchanged
+  int16_t number2;      // carried unchanged
+  int16_t status;       // 4 and 8: the test is complete
+  int16_t slot;         // roster slot 1..32; 99: not registered yet
+  int16_t answers[40];  // 0..9
+};
+
+struct AnswerKey {
+  int16_t entries[80];  // 0..39 correct answers, 40..79 topics
+};
+inline int16_t key_correct(const AnswerKey& key, int i) { return key.entries[i]; }
+inline int16_t key_topic(const AnswerKey& key, int i) { return key.entries[40 + i]; }
+
+// The printed names of topics 0..3, each padded to 43 characters (0 is one blank).
+extern const char* const topic_names[4];
+
+// 0 when read; -99 when the file cannot be opened or its four numbers cannot
+// all be read (the record is then unchanged).
+int16_t read_x(const char* prefix, int16_t slot, ScoreRecord* record);
+int16_t read_test_score(const char* name, ScoreRecord* record);
+
+// Writers replace the file as a whole; any failure ends the program through
+// fatal with the writer's context and leaves the old file as it was.
+void write_score(const char* prefix, const ScoreRecord* record, int16_t slot);  // "WRITE_SCORE"
+void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot);  // "REWRITE_SCORE"
+void write_x(const char* name, const ScoreRecord* record);                      // "WRITE_X"
+
+// Fatal "READ_SCORES" when the key cannot be opened or is empty.
+void read_scores(const char* name, AnswerKey* key);
+
+// Removes prefix + "%02d" slot; a missing file is passed over.
+void delete_x(const char* prefix, int16_t slot);
+
+// prefix followed by the slot as "%02d".
+void score_file_name(char* out, int size, const char* prefix, int16_t slot);

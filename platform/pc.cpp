@@ -1,0 +1,169 @@
+// The PC core: its state, the choice of backend, and the calls of platform.h
+// that are the same whatever presents the screen.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/backend.h"
+#include "platform/keys.h"
+
+namespace platform {
+
+namespace {
+
+enum class Backend { kNone, kTerminal, kScript };
+
+Backend backend = Backend::kNone;
+PcState state;
+
+constexpr int kRestoredSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+
+// Restores the terminal, then lets the signal have its usual outcome.
+void on_fatal_signal(int sig) {
+  if (backend == Backend::kTerminal) terminal_restore_from_signal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void install_signal_handlers() {
+  for (int sig : kRestoredSignals) {
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void reset_state() {
+  for (int i = 0; i < kVideoBytes; i += 2) {
+    state.video[i] = ' ';
+    state.video[i + 1] = 7;
+  }
+  state.cursor_row = 0;
+  state.cursor_col = 0;
+  state.cursor_start = 6;
+  state.cursor_end = 7;
+}
+
+void present() {
+  if (backend == Backend::kTerminal) terminal_present();
+}
+
+}  // namespace
+
+PcState& pc() { return state; }
+
+void power_on() {
+  if (backend != Backend::kNone) return;
+  reset_state();
+  if (script_open_from_environment()) {
+    backend = Backend::kScript;
+    state.mode = script_video_mode();
+  } else if (terminal_open()) {
+    backend = Backend::kTerminal;
+    state.mode = terminal_video_mode();
+  } else {
+    std::fprintf(stderr,
+                 "sciscore: needs a terminal on standard input and output, "
+                 "or a key script named by SCISCORE_KEYS\n");
+    std::exit(1);
+  }
+  install_signal_handlers();
+  printer_power_on();
+  drive_power_on();
+}
+
+void power_on_with_script(const char* script_text) {
+  reset_state();
+  script_open_text(script_text);
+  backend = Backend::kScript;
+  state.mode = script_video_mode();
+  printer_power_on();
+  drive_power_on();
+}
+
+uint8_t* video_memory(uint16_t segment) {
+  (void)segment;
+  return state.video;
+}
+
+int video_mode() { return state.mode; }
+
+void set_cursor(int row, int col) {
+  state.cursor_row = row;
+  state.cursor_col = col;
+}
+
+void set_cursor_shape(int start, int end) {
+  state.cursor_start = start;
+  state.cursor_end = end;
+}
+
+uint16_t read_key() {
+  for (;;) {
+    if (backend == Backend::kScript) {
+      script_dump("key");
+      ScriptItem item = script_next();
+      if (item.kind == ScriptItem::kEnd) exit_process(kScriptExhausted);
+      if (item.kind == ScriptItem::kDisk) {
+        insert_disk(item.folder);
+        continue;
+      }
+      if (item.code == key::kF12 || item.code == key::kShiftF12) {
+        change_disk(item.code == key::kF12 ? 1 : -1);
+        continue;
+      }
+      return item.code;
+    }
+    present();
+    uint16_t code = terminal_read_key();
+    if (code == key::kF12 || code == key::kShiftF12) {
+      change_disk(code == key::kF12 ? 1 : -1);
+      continue;
+    }
+    return code;
+  }
+}
+
+void exec_program(const char* name) {
+  char path[4096];
+  std::snprintf(path, sizeof path, "./%s", name);
+  if (backend == Backend::kScript) {
+    char event[4200];
+    std::snprintf(event, sizeof event, "exec %s", name);
+    script_dump(event);
+    script_prepare_exec();
+  } else if (backend == Backend::kTerminal) {
+    present();
+    terminal_restore();
+  }
+  std::fflush(stdout);
+  char arg0[] = "exec";
+  char* argv[] = {arg0, nullptr};
+  execv(path, argv);
+  if (backend == Backend::kTerminal) terminal_resume();
+}
+
+void write_console(const char* text, size_t n) {
+  if (backend == Backend::kTerminal) terminal_restore();
+  std::fwrite(text, 1, n, stdout);
+}
+
+void exit_process(int status) {
+  if (backend == Backend::kScript) {
+    script_dump("exit");
+  } else if (backend == Backend::kTerminal) {
+    present();
+    terminal_restore();
+  }
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// The PC under the programs: video memory, video mode, hardware cursor,
+// BIOS keyboard, parallel printer, the disk drive and DOS EXEC.
+//
+// Two backends stand behind these calls:
+//   - the terminal (ncursesw's terminfo layer on standard input/output);
+//   - the script: keys from the file named by SCISCORE_KEYS, screens dumped
+//     to the file named by SCISCORE_SCREEN, so tests drive the real binaries.
+// Every SCISCORE_* setting is read here and nowhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+constexpr int kVideoBytes = kRows * kCols * 2;
+
+// Exit status of a scripted run whose key script has run out; no path of
+// the programs ends with it.
+constexpr int kScriptExhausted = 86;
+
+// Switches the PC on: picks the backend from the environment, puts the disk
+// into the drive and installs the signal handlers that restore the terminal.
+// With neither a terminal nor a key script it writes one line to standard
+// error and ends the process with status 1. Idempotent.
+void power_on();
+
+// Test hook: switches the PC on with the scripted backend reading keys from
+// the given script text (same syntax as a SCISCORE_KEYS file); screens are
+// dumped only when SCISCORE_SCREEN is set.
+void power_on_with_script(const char* script_text);
+
+// ---- Video -------------------------------------------------------------
+// The 80x25 screen memory of the adapter at the given segment (0xB800 colour,
+// 0xB000 monochrome): 4000 bytes, character then attribute, 160 bytes a row.
+// Both segments address the one screen of the emulated PC.
+uint8_t* video_memory(uint16_t segment);
+
+// BIOS video mode: 3 (80x25 colour), 7 (80x25 monochrome), or 1 (40x25) when
+// the terminal is smaller than 80x25. SCISCORE_VIDEO_MODE overrides it in
+// the scripted backend.
+int video_mode();
+
+void set_cursor(int row, int col);
+void set_cursor_shape(int start, int end);
+
+// ---- Keyboard ----------------------------------------------------------
+// Shows the screen as it stands in video memory, then waits for one key and
+// returns its BIOS key code (ASCII low byte, scan code high byte). Disk
+// changes (F12, Shift-F12, or a DISK line of the script) are taken here and
+// never returned.
+uint16_t read_key();
+
+// ---- Printer -----------------------------------------------------------
+// The status byte of printer 0 as the BIOS reports it: 0x80 not busy,
+// 0x10 selected.
+uint8_t printer_status();
+// One print run is one job: begin, the bytes exactly as given, end.
+// printer_begin returns false when the device cannot take the job.
+bool printer_begin();
+void printer_write(const char* bytes, size_t n);
+void printer_end();
+
+// ---- The disk drive ----------------------------------------------------
+// The disk in the drive is the current directory. With SCISCORE_DISKS (a
+// ":"-separated list of folders) the user can change it; without, the drive
+// is the current directory as it is.
+// Inserts the disk kept in the given folder. Returns false if it cannot.
+bool insert_disk(const char* folder);
+// Next (+1) or previous (-1) disk of the list; does nothing without a list.
+void change_disk(int step);
+// Name of the disk in the drive, for the status line ("" without a list).
+const char* disk_name();
+
+// ---- DOS -------------------------------------------------------------------
+// Replaces the process by the program of the given bare name in the current
+// directory, argument list "exec" alone, environment unchanged. The screen is
+// shown and the terminal restored first; when the start fails the terminal is
+// taken back and the call returns.
+void exec_program(const char* name);
+
+// Writes text to standard output as DOS character output would; on the
+// terminal the full-screen mode is left first, so that the text stays
+// readable after the program has gone.
+void write_console(const char* text, size_t n);
+
+// Ends the process with the status (its low 8 bits reach the parent). The
+// screen is shown (or dumped) and the terminal restored first.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace platform

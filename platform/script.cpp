@@ -1,0 +1,246 @@
+// The scripted backend: keys from a key script, screens to a dump file.
+//
+// Key script syntax (SCISCORE_KEYS names the file):
+//   - items are separated by white space; "#" at the start of an item begins
+//     a comment that runs to the end of the line;
+//   - a key name (ESC, ENTER, SPACE, F1..F12, SHIFT-F12, UP, DOWN, LEFT, RIGHT,
+//     HOME, END, PGUP, PGDN, INS, DEL, TAB, BKSP, CTRL-A..CTRL-Z) or a single
+//     printable character is one key;
+//   - "text" types each character of text (\" and \\ stand for " and \);
+//   - DISK folder puts the disk kept in that folder into the drive.
+// The script is read one byte at a time, so nothing is read ahead: a program
+// started by exec inherits the open script and goes on where this one stopped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/backend.h"
+#include "platform/keys.h"
+
+namespace platform {
+
+namespace {
+
+// The descriptor that carries an open key script across exec.
+constexpr int kScriptFd = 63;
+
+int script_fd = -1;
+const char* script_text = nullptr;  // the test hook's script, when used
+size_t script_pos = 0;
+std::string pending;  // the rest of a "text" item
+int dump_count = 0;
+
+// Returns the next byte of the script, or -1 at its end.
+int next_byte() {
+  if (script_text != nullptr) {
+    if (script_text[script_pos] == 0) return -1;
+    return static_cast<uint8_t>(script_text[script_pos++]);
+  }
+  unsigned char byte;
+  for (;;) {
+    ssize_t got = read(script_fd, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+[[noreturn]] void script_error(const char* what, const std::string& item) {
+  std::fprintf(stderr, "sciscore: key script: %s: %s\n", what, item.c_str());
+  std::exit(1);
+}
+
+// Reads one white-space separated word; "" at the end of the script.
+std::string next_word() {
+  int c;
+  for (;;) {
+    c = next_byte();
+    if (c < 0) return "";
+    if (is_space(c)) continue;
+    if (c == '#') {
+      while (c >= 0 && c != '\n') c = next_byte();
+      continue;
+    }
+    break;
+  }
+  std::string word(1, static_cast<char>(c));
+  if (c == '"') {
+    for (;;) {
+      c = next_byte();
+      if (c < 0) script_error("unterminated text", word);
+      if (c == '"') break;
+      if (c == '\\') {
+        c = next_byte();
+        if (c < 0) script_error("unterminated text", word);
+      }
+      word += static_cast<char>(c);
+    }
+    // The closing quote ends the item.
+    word += '"';
+    return word;
+  }
+  for (;;) {
+    c = next_byte();
+    if (c < 0 || is_space(c)) return word;
+    word += static_cast<char>(c);
+  }
+}
+
+// Reads the rest of the line after DISK, without its surrounding blanks.
+std::string rest_of_line() {
+  std::string line;
+  int c;
+  while ((c = next_byte()) >= 0 && c != '\n') line += static_cast<char>(c);
+  size_t first = line.find_first_not_of(" \t\r");
+  size_t last = line.find_last_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return line.substr(first, last - first + 1);
+}
+
+char attribute_letter(uint8_t attribute) {
+  switch (attribute) {
+    case 0x07: return '.';
+    case 0x70: return 'R';
+    case 0x0E: return 'H';
+    case 0x03: return 'C';
+    case 0x04: return 'P';
+    case 0x0A: return 'G';
+    case 0x0C: return 'E';
+    default: return '?';
+  }
+}
+
+const char* program_name() {
+  static char name[4096];
+  if (name[0] == 0) {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "?";
+    path[n] = 0;
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(name, sizeof name, "%s", slash != nullptr ? slash + 1 : path);
+  }
+  return name;
+}
+
+}  // namespace
+
+bool script_open_from_environment() {
+  const char* path = std::getenv("SCISCORE_KEYS");
+  if (path == nullptr || path[0] == 0) return false;
+  struct stat wanted, inherited;
+  if (stat(path, &wanted) != 0) script_error("cannot open", path);
+  if (fstat(kScriptFd, &inherited) == 0 && inherited.st_dev == wanted.st_dev &&
+      inherited.st_ino == wanted.st_ino) {
+    script_fd = kScriptFd;  // started by exec from a scripted program
+    return true;
+  }
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) script_error("cannot open", path);
+  if (fd != kScriptFd) {
+    if (dup2(fd, kScriptFd) < 0) script_error("cannot keep open", path);
+    close(fd);
+  }
+  script_fd = kScriptFd;
+  return true;
+}
+
+void script_open_text(const char* text) {
+  script_text = text;
+  script_pos = 0;
+  pending.clear();
+}
+
+ScriptItem script_next() {
+  ScriptItem item{};
+  for (;;) {
+    if (!pending.empty()) {
+      uint8_t ch = static_cast<uint8_t>(pending[0]);
+      pending.erase(0, 1);
+      uint16_t code = key_for_ascii(ch);
+      if (code == 0) code = ch;  // a character without a key of its own
+      item.kind = ScriptItem::kKey;
+      item.code = code;
+      return item;
+    }
+    std::string word = next_word();
+    if (word.empty()) {
+      item.kind = ScriptItem::kEnd;
+      return item;
+    }
+    if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+      pending = word.substr(1, word.size() - 2);
+      continue;
+    }
+    if (word == "DISK") {
+      std::string folder = rest_of_line();
+      if (folder.empty() || folder.size() >= sizeof item.folder) script_error("bad disk", folder);
+      item.kind = ScriptItem::kDisk;
+      std::memcpy(item.folder, folder.c_str(), folder.size() + 1);
+      return item;
+    }
+    uint16_t code = key_by_name(word.c_str());
+    if (code == 0) script_error("unknown key", word);
+    item.kind = ScriptItem::kKey;
+    item.code = code;
+    return item;
+  }
+}
+
+void script_dump(const char* event) {
+  const char* path = std::getenv("SCISCORE_SCREEN");
+  if (path == nullptr || path[0] == 0) return;
+  FILE* out = std::fopen(path, "a");
+  if (out == nullptr) return;
+  const PcState& s = pc();
+  ++dump_count;
+  std::fprintf(out, "=== %s %s %d mode %d cursor %d,%d disk %s\n", program_name(), event, dump_count,
+               s.mode, s.cursor_row, s.cursor_col, disk_name()[0] ? disk_name() : "-");
+  char glyph[4];
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kCols; ++col) {
+      size_t n = utf8_encode(kCp437ToUnicode[s.video[(row * kCols + col) * 2]], glyph);
+      std::fwrite(glyph, 1, n, out);
+    }
+    std::fputc('\n', out);
+  }
+  std::fputs("--- attributes\n", out);
+  std::string others;
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kCols; ++col) {
+      uint8_t attribute = s.video[(row * kCols + col) * 2 + 1];
+      char letter = attribute_letter(attribute);
+      std::fputc(letter, out);
+      if (letter == '?') {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, " %d,%d=%02X", row, col, attribute);
+        others += buffer;
+      }
+    }
+    std::fputc('\n', out);
+  }
+  if (!others.empty()) std::fprintf(out, "--- other attributes:%s\n", others.c_str());
+  std::fclose(out);
+}
+
+void script_prepare_exec() {
+  if (!pending.empty())
+    std::fprintf(stderr, "sciscore: key script: text item cut by exec: %s\n", pending.c_str());
+}
+
+int script_video_mode() {
+  const char* mode = std::getenv("SCISCORE_VIDEO_MODE");
+  if (mode == nullptr || mode[0] == 0) return 3;
+  return std::atoi(mode);
+}
+
+}  // namespace platform
