@@ -1,0 +1,124 @@
+#include "frame/records.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "frame/textfile.h"
+
+namespace {
+
+// Each printed topic name: a blank, the name, blanks to 43 characters.
+constexpr char kTopic0[] = " ";
+constexpr char kTopic1[] = " Data Representation                       ";
+constexpr char kTopic2[] = " Research Summaries                        ";
+constexpr char kTopic3[] = " Conflicting Viewpoints                    ";
+static_assert(sizeof kTopic1 == 44 && sizeof kTopic2 == 44 && sizeof kTopic3 == 44);
+
+int16_t digit_value(int ch) { return static_cast<int16_t>(ch >= '0' && ch <= '9' ? ch - '0' : 0); }
+
+// Reads a record file into record. A record whose four numbers cannot all
+// be read is refused like a missing one: -99, and record is unchanged.
+int16_t read_record(const char* name, ScoreRecord* record) {
+  TextReader reader;
+  if (!text_open(&reader, name)) return -99;
+  // Fields the file does not reach keep their values, so the scratch copy
+  // starts as the current record.
+  ScoreRecord scratch = *record;
+  // A zero byte ends the name's text: the name is cut there and keeps its
+  // line end, so that writing it back keeps every field on its own line.
+  int count = text_getline(&reader, scratch.name, sizeof scratch.name);
+  size_t length = std::strlen(scratch.name);
+  if (static_cast<int>(length) < count) {
+    scratch.name[length] = '\n';
+    scratch.name[length + 1] = 0;
+  }
+  bool numbers = text_scan_int(&reader, &scratch.number1) && text_scan_int(&reader, &scratch.number2) &&
+                 text_scan_int(&reader, &scratch.status) && text_scan_int(&reader, &scratch.slot);
+  if (!numbers) {
+    text_close(&reader);
+    return -99;
+  }
+  // The character after the slot digits (the line end) is dropped; then one
+  // entry per character up to and including the end of the file.
+  if (text_getc(&reader) != EOF) {
+    int i = 0;
+    for (;;) {
+      int ch = text_getc(&reader);
+      if (i < 40) scratch.answers[i++] = digit_value(ch);
+      if (ch == EOF) break;
+    }
+  }
+  text_close(&reader);
+  *record = scratch;
+  return 0;
+}
+
+// The record's file contents with the given slot on line 5.
+void write_record(const char* name, const ScoreRecord* record, int16_t slot, const char* context) {
+  TextWriter writer;
+  text_create(&writer, name, context);
+  char text[160];
+  int n = std::snprintf(text, sizeof text, "%.23s%04d\n%04d\n%d\n%02d\n", record->name, record->number1,
+                        record->number2, record->status, slot);
+  for (int i = 0; i < 40 && n < static_cast<int>(sizeof text) - 1; ++i) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%d", record->answers[i]);
+    text[n++] = digits[0];
+  }
+  text[n] = 0;
+  text_write(&writer, text);
+  text_commit(&writer);
+}
+
+}  // namespace
+
+const char* const topic_names[4] = {kTopic0, kTopic1, kTopic2, kTopic3};
+
+void score_file_name(char* out, int size, const char* prefix, int16_t slot) {
+  std::snprintf(out, static_cast<size_t>(size), "%s%02d", prefix, slot);
+}
+
+int16_t read_x(const char* prefix, int16_t slot, ScoreRecord* record) {
+  char name[64];
+  score_file_name(name, sizeof name, prefix, slot);
+  return read_record(name, record);
+}
+
+int16_t read_test_score(const char* name, ScoreRecord* record) { return read_record(name, record); }
+
+void write_score(const char* prefix, const ScoreRecord* record, int16_t slot) {
+  char name[64];
+  score_file_name(name, sizeof name, prefix, slot);
+  write_record(name, record, slot, "WRITE_SCORE");
+}
+
+void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot) {
+  write_record(name, record, slot, "REWRITE_SCORE");
+}
+
+void write_x(const char* name, const ScoreRecord* record) { write_record(name, record, record->slot, "WRITE_X"); }
+
+void read_scores(const char* name, AnswerKey* key) {
+  TextReader reader;
+  if (!text_open(&reader, name)) fatal(7, "READ_SCORES");
+  char title[24];
+  if (!text_gets(&reader, title, sizeof title)) {
+    text_close(&reader);
+    fatal(8, "READ_SCORES");
+  }
+  // Every character after the title line counts, line ends included.
+  int i = 0;
+  for (;;) {
+    int ch = text_getc(&reader);
+    if (ch == EOF) break;
+    if (i < 80) key->entries[i++] = digit_value(ch);
+  }
+  text_close(&reader);
+}
+
+void delete_x(const char* prefix, int16_t slot) {
+  char name[64];
+  score_file_name(name, sizeof name, prefix, slot);
+  std::remove(name);
+}

@@ -1,0 +1,139 @@
+#include "frame/roster.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "frame/records.h"
+#include "frame/textfile.h"
+
+// roster_file, score_prefix, key_file, list_title, test_label,
+// test_score_file, test_program, disk_title.
+const TestFiles test_files[2] = {
+    {"sci1.dat", "ss_act.x", "as_act.dat", " - SCIENCE #1 ", "science1.txt", "ss_act.dat", "as_mn1.exe",
+     " SCIENCE TEST #1 "},
+    {"sci2.dat", "ss_ac2.x", "as_ac2.dat", " - SCIENCE #2 ", "science2.txt", "ss_act.dat", "as_mn2.exe",
+     " SCIENCE TEST #2 "},
+};
+
+const char* const management_label = "smang.txt";
+
+// By status 0..8; 4 and 8 are a complete test.
+const char* const status_labels[9] = {
+    "     ", "*****", "     ", "     ", "comp.", "*****", "     ", "     ", "comp.",
+};
+
+namespace {
+
+constexpr int kRowSize = 40;         // 39 characters and the terminating zero
+constexpr char kFreeLine[] = "*\n";  // a free line as this system writes it
+constexpr char kNoLabel[] = "     ";  // a status without a label
+
+// Every row a free line, so that rows a short file does not reach never
+// keep another roster's students.
+void empty_rows(Roster* roster) {
+  roster->rows[0][0] = 0;
+  for (int n = 1; n <= 32; ++n) std::snprintf(roster->rows[n], kRowSize, "%s", kFreeLine);
+}
+
+// Makes the row read (count characters) a whole line of its own, so that
+// the write that follows keeps every later line in its slot:
+// - a zero byte ends the row's text: the row is cut there and gets a line
+//   end (what stood after it was never shown, and would be lost on writing);
+// - a line longer than the row keeps its first 38 characters and the line
+//   end, and the rest of the line is dropped;
+// - the last line of a file that ends without a line end gets one when rows
+//   follow it, so that the free lines completing the roster stay lines of
+//   their own; as line 32 it stays as it is.
+void end_row(TextReader* reader, char* row, int count, int n) {
+  bool complete = row[count - 1] == '\n';
+  bool longer = false;
+  if (!complete && count == kRowSize - 1) {
+    int ch = text_getc(reader);
+    longer = ch != EOF;
+    while (ch != EOF && ch != '\n') ch = text_getc(reader);
+  }
+  size_t length = std::strlen(row);
+  bool cut = static_cast<int>(length) < count;
+  if (!cut && (complete || (!longer && (n == 32 || reader->failed)))) return;
+  if (length > kRowSize - 2) length = kRowSize - 2;
+  row[length] = '\n';
+  row[length + 1] = 0;
+}
+
+void write_rows(TextWriter* writer, const Roster* roster) {
+  for (int n = 1; n <= 32; ++n) {
+    char row[kRowSize];
+    std::snprintf(row, sizeof row, "%.39s", roster->rows[n]);
+    text_write(writer, row);
+  }
+}
+
+}  // namespace
+
+void read_file(Roster* roster, const char* name) {
+  TextReader reader;
+  if (!text_open(&reader, name)) fatal(7, "READ_FILE");
+  empty_rows(roster);
+  for (int n = 1; n <= 32; ++n) {
+    char* row = roster->rows[n];
+    int count = text_getline(&reader, row, kRowSize);
+    if (count == 0) {
+      if (reader.failed) {
+        text_close(&reader);
+        fatal(8, "READ_FILE");
+      }
+      std::snprintf(row, kRowSize, "%s", kFreeLine);
+      break;
+    }
+    end_row(&reader, row, count, n);
+    if (row[0] != '*') roster->presence[n - 1] = 1;
+  }
+  text_close(&reader);
+}
+
+void write_file(Roster* roster, const char* name, int16_t slot) {
+  TextWriter writer;
+  text_create(&writer, name, "WRITE_FILE");
+  if (slot >= 1 && slot <= 32) {
+    std::snprintf(roster->rows[slot], kRowSize, "%s", kFreeLine);
+    roster->presence[slot - 1] = 0;
+  }
+  write_rows(&writer, roster);
+  text_commit(&writer);
+}
+
+void write_file(Roster* roster, const char* name, const ScoreRecord* record, const AnswerKey* key,
+                int16_t slot) {
+  TextWriter writer;
+  text_create(&writer, name, "WRITE_FILE");
+  int16_t count = 0;
+  if (record->status == 4 || record->status == 8)
+    for (int i = 0; i < 40; ++i)
+      if (record->answers[i] == key_correct(*key, i)) ++count;
+  // The name field: the name up to its line end, blanks to 23 characters.
+  int length = 0;
+  while (length < 23 && record->name[length] != 0 && record->name[length] != '\n') ++length;
+  const char* label = record->status >= 0 && record->status <= 8 ? status_labels[record->status] : kNoLabel;
+  if (slot >= 1 && slot <= 32)
+    std::snprintf(roster->rows[slot], kRowSize, "%-23.*s %s %2d\n", length, record->name, label, count);
+  write_rows(&writer, roster);
+  text_commit(&writer);
+}
+
+int16_t read_label(const char* name) {
+  TextReader reader;
+  if (!text_open(&reader, name)) return -99;
+  text_close(&reader);
+  return 0;
+}
+
+void clear_presence(Roster* roster) {
+  for (int16_t& flag : roster->presence) flag = 0;
+}
+
+bool any_present(const Roster* roster) {
+  for (int16_t flag : roster->presence)
+    if (flag == 1) return true;
+  return false;
+}
