@@ -1,7 +1,17 @@
 // The one disk drive of the PC. The disk in the drive is the current
-// directory; SCISCORE_DISKS lists the folders that are the disks a user can
-// put in (F12 next, Shift-F12 previous). Since the disk in the drive is the
-// current directory, it survives exec.
+// directory.
+//
+// With SCISCORE_DISKS (folders separated by ":") those folders are the disks
+// the user can put in: F12 puts the next one of the list into the drive,
+// Shift-F12 the previous one, both wrapping round. A program whose current
+// directory is not one of them starts with the first. Since the disk in the
+// drive is the current directory, it survives exec: the program started
+// finds the same directory and so the same disk of the list.
+//
+// Without SCISCORE_DISKS the drive is the current directory as it is (a
+// mounted medium): F12 does nothing and the disk has no name. A key script
+// may still put any folder into the drive (a DISK line); that never makes a
+// list of disks for F12 to go through.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,9 +28,9 @@ namespace platform {
 
 namespace {
 
-std::vector<std::string> disks;  // real paths of the folders of SCISCORE_DISKS
-int current = -1;                // index of the disk in the drive, -1 for none of them
-std::string current_name;
+std::vector<std::string> disks;  // real paths of the folders of SCISCORE_DISKS, in order
+int current = -1;                // index in disks of the disk in the drive, -1 for none of them
+std::string current_name;        // shown on the status line and in screen dumps
 
 std::string real_path(const char* folder) {
   char buffer[PATH_MAX];
@@ -28,10 +38,14 @@ std::string real_path(const char* folder) {
   return buffer;
 }
 
-void name_current() {
-  current_name.clear();
-  if (current < 0) return;
-  const std::string& path = disks[static_cast<size_t>(current)];
+int index_of(const std::string& path) {
+  for (size_t i = 0; i < disks.size(); ++i)
+    if (disks[i] == path) return static_cast<int>(i);
+  return -1;
+}
+
+// The last component of the folder's path names the disk.
+void name_disk(const std::string& path) {
   size_t slash = path.find_last_of('/');
   current_name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (current_name.empty()) current_name = path;
@@ -42,6 +56,7 @@ void name_current() {
 void drive_power_on() {
   disks.clear();
   current = -1;
+  current_name.clear();
   const char* list = std::getenv("SCISCORE_DISKS");
   if (list == nullptr || list[0] == 0) return;
   std::string all = list;
@@ -51,39 +66,42 @@ void drive_power_on() {
     if (end == std::string::npos) end = all.size();
     std::string folder = all.substr(start, end - start);
     if (!folder.empty()) {
+      // A folder that does not exist is no disk; the same folder twice is one disk.
       std::string path = real_path(folder.c_str());
-      if (!path.empty()) disks.push_back(path);
+      if (!path.empty() && index_of(path) < 0) disks.push_back(path);
     }
     start = end + 1;
   }
   if (disks.empty()) return;
-  std::string here = real_path(".");
-  for (size_t i = 0; i < disks.size(); ++i)
-    if (disks[i] == here) current = static_cast<int>(i);
+  current = index_of(real_path("."));
   if (current < 0) {
-    if (chdir(disks[0].c_str()) == 0) current = 0;
+    if (chdir(disks[0].c_str()) != 0) return;
+    current = 0;
   }
-  name_current();
+  name_disk(disks[static_cast<size_t>(current)]);
 }
 
 bool insert_disk(const char* folder) {
   std::string path = real_path(folder);
   if (path.empty() || chdir(path.c_str()) != 0) return false;
-  current = -1;
-  for (size_t i = 0; i < disks.size(); ++i)
-    if (disks[i] == path) current = static_cast<int>(i);
-  if (current < 0) {
-    disks.push_back(path);
-    current = static_cast<int>(disks.size()) - 1;
-  }
-  name_current();
+  current = index_of(path);
+  if (disks.empty())
+    current_name.clear();
+  else
+    name_disk(path);
   return true;
 }
 
 void change_disk(int step) {
   if (disks.empty()) return;
   int n = static_cast<int>(disks.size());
-  int next = current < 0 ? 0 : ((current + step) % n + n) % n;
+  int next;
+  if (current < 0)
+    next = step > 0 ? 0 : n - 1;  // from a disk outside the list to its first or last
+  else
+    next = ((current + step) % n + n) % n;
+  // A folder that has gone since start-up stays out of the drive; the disk
+  // in the drive is kept.
   insert_disk(disks[static_cast<size_t>(next)].c_str());
 }
 

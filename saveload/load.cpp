@@ -1,0 +1,74 @@
+// The load: a registered student's record goes from the management disk
+// onto a test disk, and the test disk's test program is started for the
+// student. The management disk is in the drive at the start; the test disk
+// is in the drive at the end. Nothing is written on the management disk.
+#include "console/console.h"
+#include "console/window.h"
+#include "frame/picker.h"
+#include "frame/records.h"
+#include "frame/roster.h"
+#include "saveload/commands.h"
+#include "saveload/texts.h"
+
+namespace {
+
+// Lets the user pick a student whose score file can be read into the current
+// record, and leaves the message window shown. Returns false on ESC in the
+// picker (the message window is then not shown).
+bool pick_student(const TestFiles& files, const Roster* roster) {
+  for (;;) {
+    show_names(roster, NamesForm::kSaveload, "");
+    int16_t index = select_name(roster);
+    if (index == -99) return false;
+    int16_t got = read_x(files.score_prefix, static_cast<int16_t>(index + 1), &current_record);
+    show_window(kMessageWindow);
+    if (got == 0) return true;
+    message_box(kErrorReadingStudent, kAttrError);
+    close_window(kMessageWindow, 1);
+  }
+}
+
+// Asks for the test disk, naming the student, until one with the test's
+// label file is in the drive.
+void get_test_disk(const TestFiles& files) {
+  char line[kMessageLineSize];
+  for (;;) {
+    clear_window(kMessageWindow);
+    compose_line(line, sizeof line, kPlaceTest, files.disk_title, kPlaceTestEnd);
+    window_xy(kMessageWindow, 0, 4);
+    window_puts(kMessageWindow, line, kAttrMarker);
+    window_xy(kMessageWindow, 2, 4);
+    window_puts(kMessageWindow, kStudent, kAttrNormal);
+    // The name's line end only moves the window cursor.
+    window_xy(kMessageWindow, 2, 13);
+    window_puts(kMessageWindow, current_record.name, kAttrMarker);
+    window_xy(kMessageWindow, 4, 4);
+    window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+    wait_space_esc();
+    if (read_label(files.test_label) == 0) return;
+    compose_line(line, sizeof line, kNotTest, files.disk_title, kNotTestEnd);
+    message_box(line, kAttrError);
+  }
+}
+
+}  // namespace
+
+void load_command(int16_t t, Roster* roster) {
+  const TestFiles& files = test_files[t];
+  clear_presence(roster);
+  read_file(roster, files.roster_file);
+  if (!any_present(roster)) {
+    show_window(kMessageWindow);
+    message_box(kNoStudents, kAttrError);
+    close_window(kMessageWindow, 1);
+    return;
+  }
+  if (!pick_student(files, roster)) return;
+  get_test_disk(files);
+  // The record keeps the slot its score file gave it, not the one picked.
+  write_x(files.test_score_file, &current_record);
+  close_window(kMessageWindow, 1);
+  // Returns only when the test disk holds no startable test program; the
+  // menu then comes back with the test disk in the drive.
+  exec_program(files.test_program);
+}

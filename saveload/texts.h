@@ -1,0 +1,42 @@
+// The texts of saveload's commands: the lines of its message boxes and disk
+// prompts. A line built from three pieces joins them as they are; the blanks
+// between the words come from the pieces (each disk title begins and ends
+// with a blank).
+#pragma once
+
+#include <cstddef>
+
+// A composed message line, its terminating zero included.
+constexpr size_t kMessageLineSize = 40;
+
+// The key prompt of every message box.
+inline constexpr char kContinuePrompt[] = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
+
+// Test disk prompt and complaints: first piece, the test's disk title, last piece.
+inline constexpr char kPlaceTest[] = "Place ACT";
+inline constexpr char kPlaceTestEnd[] = "disk in drive";
+inline constexpr char kNotTest[] = "NOT a ACT";
+inline constexpr char kNotTestEnd[] = "disk";
+inline constexpr char kErrorReadingTest[] = "ERROR reading ACT";
+inline constexpr char kErrorReadingTestEnd[] = "disk";
+// A test disk whose record carries a slot that is neither 99 nor 1..32.
+inline constexpr char kBadSlot[] = "BAD SLOT on ACT";
+inline constexpr char kBadSlotEnd[] = "disk";
+
+// Management disk prompt and complaint.
+inline constexpr char kPlaceManagement[] = "Place MANAGEMENT disk back in drive ";
+inline constexpr char kNotManagement[] = "NOT a MANAGEMENT disk";
+
+inline constexpr char kDatabaseFull[] = "DATABASE FULL";
+inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";
+inline constexpr char kErrorReadingStudent[] = "ERROR reading STUDENT file";
+// The load's disk prompt names the student on its third row.
+inline constexpr char kStudent[] = "STUDENT: ";
+
+// The disk titles are 17 characters (" SCIENCE TEST #1 "); the longest line
+// built with one, "Place ACT" + title + "disk in drive", has 39.
+constexpr size_t kDiskTitleLength = 17;
+static_assert(sizeof kPlaceTest - 1 + kDiskTitleLength + sizeof kPlaceTestEnd - 1 < kMessageLineSize);
+static_assert(sizeof kErrorReadingTest - 1 + kDiskTitleLength + sizeof kErrorReadingTestEnd - 1 <
+              kMessageLineSize);
+static_assert(sizeof kBadSlot - 1 + kDiskTitleLength + sizeof kBadSlotEnd - 1 < kMessageLineSize);
