@@ -1,10 +1,119 @@
-// The command handler of the main menu.
+// The command handler of listdel's main menu: items A and B list a test's
+// roster and print its score sheet, C and D delete students from it.
+#include "listdel/commands.h"
+
+#include "console/console.h"
 #include "console/window.h"
 #include "frame/frame.h"
+#include "frame/picker.h"
+#include "frame/records.h"
+#include "frame/roster.h"
+#include "listdel/sheet.h"
+#include "listdel/texts.h"
+
+namespace {
+
+constexpr int16_t kSlots = 32;
+
+// Prints the sheet of a test whose roster has been read: the heading, one
+// block per registered slot whose score file can be read, in slot order,
+// and the class block when any complete report was printed. One print run
+// is one printer job.
+void print_sheet(int16_t test, const Roster* roster) {
+  const TestFiles& files = test_files[test - 1];
+  printer_open();
+  print_sheet_heading(test);
+  for (int16_t slot = 1; slot <= kSlots; ++slot) {
+    if (roster->presence[slot - 1] == 0) continue;
+    // A score file that cannot be read leaves the slot out, without a word.
+    if (read_x(files.score_prefix, slot, &score_record) == -99) continue;
+    if (score_record.status == 4 || score_record.status == 8) {
+      print_student_report();
+      ++class_tally.students;
+    } else {
+      print_in_progress();
+    }
+  }
+  if (class_tally.students > 0) print_class_average();
+  printer_close();
+}
+
+}  // namespace
+
+void show_no_students() {
+  show_window(kMessageWindow);
+  clear_window(kMessageWindow);
+  window_xy(kMessageWindow, 0, 11);
+  window_puts(kMessageWindow, kNoStudents, kAttrError);
+  window_xy(kMessageWindow, 3, 4);
+  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+  wait_space_esc();
+  close_window(kMessageWindow, 1);
+}
+
+int16_t wait_print_key() {
+  window_xy(kNamesWindow, 20, 0);
+  window_puts(kNamesWindow, hint_lines[kPrintHint], kAttrNormal);
+  for (;;) {
+    uint16_t key = window_getche(kFrameWindow);
+    if (key_ascii(key) == kKeyEsc) return -99;
+    if (key_scan(key) == kScanF9) return 99;
+  }
+}
+
+void list_command(int16_t test, Roster* roster) {
+  const TestFiles& files = test_files[test - 1];
+  clear_presence(roster);
+  read_file(roster, files.roster_file);
+  if (!any_present(roster)) {
+    show_no_students();
+    return;
+  }
+  show_names(roster, NamesForm::kList, files.list_title);
+  for (;;) {
+    if (wait_print_key() == -99) return;
+    read_scores(files.key_file, &answer_key);
+    // The tally lives for one F9: a press that meets a printer that is not
+    // ready leaves nothing the next press could count twice.
+    class_tally = ClassTally{};
+    show_window(kMessageWindow);
+    window_xy(kMessageWindow, 1, 14);
+    window_puts(kMessageWindow, kPrinting, kAttrPrinting);
+    if (check_printer() == 0) break;
+    close_window(kMessageWindow, 1);
+  }
+  print_sheet(test, roster);
+  close_window(kMessageWindow, 1);
+}
+
+void delete_command(int16_t test, Roster* roster) {
+  const TestFiles& files = test_files[test - 1];
+  clear_presence(roster);
+  read_file(roster, files.roster_file);
+  if (!any_present(roster)) {
+    show_no_students();
+    return;
+  }
+  for (;;) {
+    if (show_names(roster, NamesForm::kDelete, files.list_title) == 0) return;
+    int16_t index = select_name(roster);
+    if (index == -99) return;
+    auto slot = static_cast<int16_t>(index + 1);
+    // The roster is rewritten before the score file goes, and no
+    // confirmation is asked: ENTER on a name deletes at once.
+    write_file(roster, files.roster_file, slot);
+    delete_x(files.score_prefix, slot);
+  }
+}
 
 void run_command(int16_t item, HelpText* help, Roster* roster) {
-  (void)item;
-  (void)help;
-  (void)roster;
+  (void)help;  // the commands show no help
+  switch (item) {
+    case 0: list_command(1, roster); break;
+    case 1: list_command(2, roster); break;
+    case 2: delete_command(1, roster); break;
+    case 3: delete_command(2, roster); break;
+    default: break;
+  }
   close_window(kFrameWindow, 1);
 }

@@ -1,0 +1,107 @@
+"""listdel items C and D: the delete screen, freeing a roster slot and removing
+the score file, one student after another."""
+
+import os
+
+from harness import E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
+from test_listdel_print import ManagementDisk, Student, answers
+
+# Test 2's class: students in slots 1, 2, 3, 5, 7 and 20; slot 7's score file
+# is already gone.
+CLASS_2 = ManagementDisk(2, [
+    Student(1, "ADAMS, JOHN", 8, answers(13, 10, 10)),
+    Student(2, "BAKER, SUE", 1, answers(2, 2, 2)),
+    Student(3, "CHEN, LI", 4, answers(16, 12, 12)),
+    Student(5, "DIAZ, ROSA", 8, answers(10, 10, 10)),
+    Student(7, "EVANS, TOM", 4, answers(1, 1, 1), has_file=False),
+    Student(20, "HENDERSON, MARGARET ANN", 8, answers(16, 12, 12)),
+], free={4: "*OLD, NAME              comp. 20"})
+
+
+def folder_bytes(folder):
+    """Every file of a folder with its bytes."""
+    return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+
+def roster_rows(folder, name):
+    return read_bytes(os.path.join(folder, name)).split(b"\r\n")
+
+
+class ListdelDeleteTest(E2ETest):
+
+    def test_delete_screen(self):
+        disk = CLASS_2.make(self.ws)
+        r = self.ws.run("listdel", "d", disk)
+        self.assertEqual(r.status, EXIT_SCRIPT_END)
+        self.assertGolden(r.key_screens()[1].golden_text(), "listdel/delete_screen.txt")
+
+    def test_delete_slot_5_of_test_2(self):
+        disk = CLASS_2.make(self.ws)
+        before = folder_bytes(disk)
+        # The marker starts on slot 1; Down goes to 2, 3, then 5 (4 is free).
+        r = self.ws.run("listdel", "d DOWN DOWN DOWN ENTER ESC", disk)
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        after = folder_bytes(disk)
+        old_rows = before["sci2.dat"].split(b"\r\n")
+        new_rows = after["sci2.dat"].split(b"\r\n")
+        self.assertEqual(new_rows[4], b"*")
+        self.assertEqual(new_rows[:4] + new_rows[5:], old_rows[:4] + old_rows[5:])
+        self.assertEqual(len(new_rows), 33)  # 32 lines, each with its CR LF
+        del before["ss_ac2.x05"], before["sci2.dat"], after["sci2.dat"]
+        self.assertEqual(after, before)
+        # The delete screen again, without the student; ESC then leaves it.
+        again = r.key_screens()[-2]
+        self.assertEqual(again.row(8)[2:40].strip(), "")
+        self.assertEqual(again.at(4, 2, 16), "[X]ADAMS, JOHN  ")
+        self.assertEqual(r.key_screens()[-1].row(4)[17:21], "[X]A")
+
+    def test_student_whose_score_file_is_gone(self):
+        disk = CLASS_2.make(self.ws)
+        # Down four times: slots 2, 3, 5, 7.
+        r = self.ws.run("listdel", "d DOWN DOWN DOWN DOWN ENTER", disk)
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        self.assertEqual(roster_rows(disk, "sci2.dat")[6], b"*")
+        screens = r.key_screens()
+        self.assertEqual(screens[-1].row(10)[2:40].strip(), "")   # slot 7's row is empty
+        self.assertIsNone(screens[-1].find("ERROR"))
+        self.assertEqual(screens[-1].rows[17:24], screens[1].rows[17:24])  # no message box
+
+    def test_one_after_another_and_the_last_goes_back_to_the_menu(self):
+        disk = ManagementDisk(1, [Student(9, "ONLY, ONE", 8, answers(1, 1, 1)),
+                                  Student(32, "LAST, SLOT", 4, answers(2, 2, 2))]).make(self.ws)
+        r = self.ws.run("listdel", "c ENTER ENTER", disk)
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        screens = r.key_screens()
+        # slot 32 alone: the delete screen shows it on the right column
+        self.assertEqual(screens[2].at(19, 40, 13), "[X]LAST, SLOT")
+        self.assertEqual(screens[2].attr(19, 41), "C")
+        # after the last one, straight back to the menu without a message
+        self.assertEqual(screens[3].rows, screens[0].rows)
+        self.assertEqual(read_bytes(os.path.join(disk, "sci1.dat")), b"*\r\n" * 32)
+        self.assertEqual(sorted(os.listdir(disk)), ["as_act.dat", "mang2.hlp", "sci1.dat"])
+
+    def test_esc_changes_nothing_on_disk(self):
+        disk = CLASS_2.make(self.ws)
+        before = folder_bytes(disk)
+        r = self.ws.run("listdel", "d DOWN RIGHT ESC", disk)
+        self.assertEqual(r.status, EXIT_SCRIPT_END)
+        self.assertEqual(folder_bytes(disk), before)
+
+    def test_no_students_on_file(self):
+        empty = ManagementDisk(2, [], free={32: "*GONE"})
+        r = self.ws.run("listdel", "d SPACE", empty.make(self.ws))
+        self.assertEqual(r.status, EXIT_SCRIPT_END)
+        screens = r.key_screens()
+        self.assertEqual(screens[1].at(18, 29, 19), "NO STUDENTS on FILE")
+        self.assertEqual(screens[2].rows, screens[0].rows)
+        r = self.ws.run("listdel", "d ESC", empty.make(self.ws))
+        self.assertEqual(r.status, EXIT_ESC)
+
+    def test_missing_roster_is_fatal(self):
+        disk = self.ws.disk("bare", {"mang2.hlp": ManagementDisk(1, []).files()["mang2.hlp"]})
+        r = self.ws.run("listdel", "c", disk)
+        self.assertFatal(r, "can't open file", "READ_FILE")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,323 @@
+"""listdel items A and B: the list screen, the F9 prompt, the printer check and
+the printed score sheet, through every kind of printer the PC offers."""
+
+import os
+import stat
+import subprocess
+import time
+
+from harness import (BIN, GOLDEN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, SAMPLE_HELP, main, read_bytes)
+
+# The answer key of both tests: correct answers 1 2 3 4 repeated, topic 1 for
+# questions 1-16, topic 2 for 17-28, topic 3 for 29-40.
+KEY_CORRECT = "1234" * 10
+KEY_TOPICS = "1" * 16 + "2" * 12 + "3" * 12
+TOPIC_SIZES = (16, 12, 12)
+
+STATUS_LABELS = ["     ", "*****", "     ", "     ", "comp.", "*****", "     ", "     ", "comp."]
+
+
+def answers(right1, right2, right3):
+    """40 answer digits: the first rightN questions of topic N right, the rest 0."""
+    out = ""
+    start = 0
+    for size, right in zip(TOPIC_SIZES, (right1, right2, right3)):
+        out += "".join(KEY_CORRECT[start + i] if i < right else "0" for i in range(size))
+        start += size
+    return out
+
+
+def record_bytes(name, status, slot, answer_digits):
+    """A score record file as the writers leave it: a name of 23 characters
+    has no line end of its own; the 40 answers have none after them."""
+    head = name if len(name) >= 23 else name + "\r\n"
+    text = head + "%04d\r\n%04d\r\n%d\r\n%02d\r\n" % (12, 3, status, slot)
+    return text.encode("cp437") + answer_digits.encode("ascii")
+
+
+def roster_line(name, status, right):
+    return "%-23s %s %2d" % (name, STATUS_LABELS[status], right if status in (4, 8) else 0)
+
+
+class Student:
+    def __init__(self, slot, name, status, answer_digits, has_file=True):
+        self.slot, self.name, self.status, self.answers, self.has_file = slot, name, status, answer_digits, has_file
+
+    def right(self):
+        return sum(1 for a, c in zip(self.answers, KEY_CORRECT) if a == c)
+
+
+TEST_NAMES = {1: ("sci1.dat", "ss_act.x", "as_act.dat"), 2: ("sci2.dat", "ss_ac2.x", "as_ac2.dat")}
+
+
+class ManagementDisk:
+    """The files of a management disk for one test: help, roster, key, records.
+    free maps a slot to the text of its free line (default "*")."""
+
+    def __init__(self, test, students, free=None, key=True):
+        self.test = test
+        self.students = students
+        self.free = free or {}
+        self.key = key
+
+    @property
+    def roster_name(self):
+        return TEST_NAMES[self.test][0]
+
+    def record_name(self, slot):
+        return "%s%02d" % (TEST_NAMES[self.test][1], slot)
+
+    def roster_lines(self):
+        by_slot = {s.slot: s for s in self.students}
+        return [roster_line(by_slot[n].name, by_slot[n].status, by_slot[n].right()) if n in by_slot
+                else self.free.get(n, "*") for n in range(1, 33)]
+
+    def files(self):
+        roster, _, key = TEST_NAMES[self.test]
+        out = {"mang2.hlp": SAMPLE_HELP, roster: self.roster_lines()}
+        if self.key:
+            out[key] = b"SCIENCE KEY\r\n" + (KEY_CORRECT + KEY_TOPICS).encode("ascii")
+        for s in self.students:
+            if s.has_file:
+                out[self.record_name(s.slot)] = record_bytes(s.name, s.status, s.slot, s.answers)
+        return out
+
+    def make(self, ws, name="mdisk"):
+        return ws.disk(name, self.files())
+
+
+# The class of the whole-sheet test: complete students (one with every
+# answer right, a 22- and a 23-character name), two in progress, one whose
+# score file is missing, free lines with and without old text.
+CLASS_1 = ManagementDisk(1, [
+    Student(1, "WASHINGTON, GEORGE JR.", 8, answers(13, 10, 10)),   # 22 characters, 33 right
+    Student(2, "HENDERSON, MARGARET ANN", 4, answers(1, 12, 8)),    # 23 characters, topic 1 at 6.3
+    Student(3, "LEE, AMY", 1, answers(16, 12, 12)),                 # in progress
+    Student(5, "GARCIA, MARIA", 8, answers(16, 12, 12), has_file=False),
+    Student(9, "PERFECT, PAT", 8, answers(16, 12, 12)),             # 100.0 everywhere
+    Student(17, "NGUYEN, AN", 4, answers(3, 6, 9)),                 # topic 1 at 18.8
+    Student(32, "ZIMMER, ZOE", 0, answers(1, 1, 1)),                # in progress, last slot
+], free={6: "*OLD, NAME              comp. 20"})
+
+IN_PROGRESS_RULE = "  " + "=" * 72 + " \n"
+
+
+def in_progress_block(name):
+    name_part = name if len(name) >= 23 else name + "\n"
+    return "   STUDENT: " + name_part + " \n    Test in Progress \n" + IN_PROGRESS_RULE + " \n"
+
+
+class ListdelPrintTest(E2ETest):
+
+    def printer(self):
+        return self.ws.path("lpt1.prn")
+
+    def run_list(self, management, keys, env=None, printer=None):
+        disk = management.make(self.ws)
+        settings = {"SCISCORE_PRINTER": printer or self.printer()}
+        settings.update(env or {})
+        return self.ws.run("listdel", keys, disk, env=settings)
+
+    def printed(self, path=None):
+        path = path or self.printer()
+        return read_bytes(path) if os.path.exists(path) else None
+
+    def test_whole_sheet(self):
+        r = self.run_list(CLASS_1, "a F9 ESC")
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertGoldenBytes(self.printed(), "listdel/sheet_test1.prn")
+        # Back at the menu after the one print run.
+        self.assertEqual(r.key_screens()[-1].row(4)[17:21], "[X]A")
+
+    def test_list_screen_with_the_f9_prompt(self):
+        r = self.run_list(CLASS_1, "a")
+        self.assertEqual(r.status, EXIT_SCRIPT_END)
+        prompt = r.key_screens()[1]
+        self.assertGolden(prompt.golden_text(), "listdel/list_screen.txt")
+
+    def test_other_keys_at_the_prompt_are_ignored_and_esc_prints_nothing(self):
+        r = self.run_list(CLASS_1, "a ENTER SPACE x F1 F8 SHIFT-F12 UP ESC")
+        self.assertEqual(r.status, EXIT_SCRIPT_END)
+        screens = r.key_screens()
+        for s in screens[2:-1]:
+            self.assertEqual(s.rows, screens[1].rows)
+        self.assertEqual(screens[-1].row(4)[17:21], "[X]A")  # ESC went back to the menu
+        self.assertIsNone(self.printed())
+
+    def test_sheet_without_a_complete_student_has_no_class_block(self):
+        disk = ManagementDisk(2, [
+            Student(4, "LEE, AMY", 1, answers(16, 12, 12)),
+            Student(30, "HENDERSON, MARGARET ANN", 5, answers(0, 0, 0)),
+            Student(31, "MISSING, FILE", 8, answers(16, 12, 12), has_file=False),
+        ])
+        r = self.run_list(disk, "b F9")
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        expected = ("\n\n\n   ACT SCIENCE TEST # 2 SCORES\n   ===========================\n\n"
+                    + in_progress_block("LEE, AMY") + in_progress_block("HENDERSON, MARGARET ANN"))
+        self.assertEqual(self.printed(), expected.encode("ascii"))
+
+    def test_only_student_in_slot_32(self):
+        disk = ManagementDisk(2, [Student(32, "LAST, SLOT", 8, answers(16, 12, 12))])
+        r = self.run_list(disk, "b F9")
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        prompt = r.key_screens()[1]
+        self.assertEqual(prompt.row(19)[43:75], roster_line("LAST, SLOT", 8, 40))
+        sheet = self.printed().decode("ascii")
+        self.assertIn("   STUDENT: LAST, SLOT\n \n   Total Questions         =  40\n", sheet)
+        self.assertIn("   Number of Students in Class =   1 \n", sheet)
+
+    def test_no_students_on_file(self):
+        empty = ManagementDisk(1, [], free={1: "*GONE, STUDENT          comp. 35"})
+        for keys, status in (("a SPACE", EXIT_SCRIPT_END), ("a ESC", EXIT_ESC)):
+            with self.subTest(keys=keys):
+                r = self.run_list(empty, keys)
+                self.assertEqual(r.status, status)
+                box = r.key_screens()[1]
+                self.assertEqual(box.at(18, 29, 19), "NO STUDENTS on FILE")
+                self.assertEqual(box.attr(18, 29), "E")
+                self.assertEqual(box.at(21, 22, 35), "<SPACE BAR> CONTINUE :  <ESC> EXIT ")
+                if status == EXIT_ESC:
+                    self.assertEqual(r.last.rows, box.rows)  # the box stays on screen
+                else:
+                    self.assertEqual(r.last.rows, r.key_screens()[0].rows)  # the menu again
+                self.assertIsNone(self.printed())
+
+    def test_printer_not_ready_and_esc(self):
+        cases = [("busy", "     PRINTER BUSY"), ("offline", " PRINTER NOT SELECTED")]
+        for status, message in cases:
+            with self.subTest(status=status):
+                r = self.run_list(CLASS_1, "a F9 ESC", env={"SCISCORE_PRINTER_STATUS": status})
+                self.assertEqual(r.status, EXIT_ESC)
+                shown = r.last
+                self.assertEqual(shown.at(19, 20, len(message)), message)
+                self.assertEqual(shown.attr(19, 22), "P")
+                self.assertEqual(shown.at(20, 20, 23), "<Space Bar to Continue>")
+                self.assertEqual(shown.attr(20, 20), "P")
+                self.assertIsNone(self.printed())
+
+    def test_unopenable_file_printer_is_not_selected(self):
+        printer = self.ws.path("no-such-folder", "lpt1.prn")
+        r = self.run_list(CLASS_1, "a F9 SPACE", printer=printer)
+        self.assertEqual(r.status, EXIT_SCRIPT_END)
+        screens = r.key_screens()
+        self.assertEqual(screens[2].at(19, 20, 21), " PRINTER NOT SELECTED")
+        # SPACE takes the box down: the list screen and its prompt again.
+        self.assertEqual(screens[3].rows, screens[1].rows)
+        self.assertEqual(screens[3].attrs, screens[1].attrs)
+        self.assertFalse(os.path.exists(os.path.dirname(printer)))
+
+    def test_not_ready_then_ready_prints_once(self):
+        """The printer is a file in a folder that does not exist at the first
+        F9 (not selected); the folder is made while the program waits at the
+        F9 prompt again, and the second F9 prints. The keys come through a
+        pipe, so the test acts between the two presses."""
+        disk = CLASS_1.make(self.ws)
+        printer = self.ws.path("lpt", "sheet.prn")
+        fifo = self.ws.path("keys.fifo")
+        screen = self.ws.path("live-screen.txt")
+        os.mkfifo(fifo)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
+        env.update({"SCISCORE_KEYS": fifo, "SCISCORE_SCREEN": screen, "SCISCORE_PRINTER": printer})
+        proc = subprocess.Popen([os.path.join(BIN, "listdel")], cwd=disk, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            with open(fifo, "w") as keys:
+                keys.write("a F9 SPACE\n")
+                keys.flush()
+                # menu, list prompt, printer message, list prompt again
+                self.wait_for_dumps(screen, 4, proc)
+                self.assertIsNone(self.printed(printer))
+                os.mkdir(os.path.dirname(printer))
+                keys.write("F9\n")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, EXIT_SCRIPT_END, err)
+        # Exactly the sheet of one run: every complete student counted once.
+        self.assertGoldenBytes(self.printed(printer), "listdel/sheet_test1.prn")
+
+    def wait_for_dumps(self, screen, count, proc):
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if os.path.exists(screen):
+                with open(screen, encoding="utf-8") as f:
+                    if sum(1 for line in f if line.startswith("=== listdel key ")) >= count:
+                        return
+            self.assertIsNone(proc.poll(), "the program ended early")
+            time.sleep(0.02)
+        self.fail("the program did not come back to the F9 prompt")
+
+    def test_spooler_lp(self):
+        """Without SCISCORE_PRINTER the sheet goes to lp from PATH as one job,
+        with no arguments and the environment as it is (LPDEST picks the
+        destination); without lp on PATH the printer is not selected."""
+        bin_dir = self.ws.path("fakebin")
+        os.makedirs(bin_dir)
+        lp = os.path.join(bin_dir, "lp")
+        with open(lp, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'echo "args:$#:$*" >> "$FAKE_LP_LOG/lp.log"\n'
+                    'echo "LPDEST=$LPDEST" >> "$FAKE_LP_LOG/lp.log"\n'
+                    '/bin/cat >> "$FAKE_LP_LOG/lp.data"\n'
+                    'echo "request id is fake-1" \n')
+        os.chmod(lp, os.stat(lp).st_mode | stat.S_IXUSR)
+        disk = CLASS_1.make(self.ws)
+        env = {"PATH": bin_dir, "FAKE_LP_LOG": self.ws.root, "LPDEST": "office"}
+        r = self.ws.run("listdel", "a F9", disk, env=env)
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        self.assertEqual(r.stdout, b"")  # what lp says stays off the screen
+        with open(self.ws.path("lp.log")) as f:
+            self.assertEqual(f.read(), "args:0:\nLPDEST=office\n")
+        self.assertGoldenBytes(read_bytes(self.ws.path("lp.data")), "listdel/sheet_test1.prn")
+
+        empty_bin = self.ws.path("emptybin")
+        os.makedirs(empty_bin)
+        r = self.ws.run("listdel", "a F9", disk, env={"PATH": empty_bin})
+        self.assertEqual(r.last.at(19, 20, 21), " PRINTER NOT SELECTED")
+
+    def test_command_printer(self):
+        out = self.ws.path("piped.prn")
+        r = self.run_list(CLASS_1, "a F9", printer="|/bin/cat > '%s'" % out)
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        self.assertGoldenBytes(read_bytes(out), "listdel/sheet_test1.prn")
+        # A command that reads nothing does not end the program.
+        r = self.run_list(CLASS_1, "a F9", printer="|exit 0")
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+
+    def test_file_printer_appends_each_run(self):
+        with open(self.printer(), "wb") as f:
+            f.write(b"EARLIER JOB\n")
+        r = self.run_list(CLASS_1, "a F9 a F9 ESC")
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        sheet = read_bytes(os.path.join(GOLDEN, "listdel", "sheet_test1.prn"))
+        self.assertEqual(self.printed(), b"EARLIER JOB\n" + sheet + sheet)
+
+    def test_relative_printer_path_stays_where_the_program_started(self):
+        start = CLASS_1.make(self.ws, "start")
+        other = CLASS_1.make(self.ws, "other")
+        r = self.ws.run("listdel", "DISK %s\na F9" % other, start, env={"SCISCORE_PRINTER": "sheet.prn"})
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(other, "sheet.prn")))
+        self.assertGoldenBytes(read_bytes(os.path.join(start, "sheet.prn")), "listdel/sheet_test1.prn")
+
+    def test_fatal_contexts(self):
+        no_key = ManagementDisk(1, CLASS_1.students, key=False)
+        cases = [
+            # (disk folder files, keys, message, context)
+            ({"mang2.hlp": SAMPLE_HELP}, "a", "can't open file", "READ_FILE"),
+            ({"mang2.hlp": SAMPLE_HELP}, "b", "can't open file", "READ_FILE"),
+            (no_key.files(), "a F9", "can't open file", "READ_SCORES"),
+            (dict(no_key.files(), **{"as_act.dat": b""}), "a F9", "I/O error", "READ_SCORES"),
+        ]
+        for n, (files, keys, message, context) in enumerate(cases):
+            with self.subTest(keys=keys, context=context):
+                disk = self.ws.disk("fatal%d" % n, files)
+                r = self.ws.run("listdel", keys, disk, env={"SCISCORE_PRINTER": self.printer()})
+                self.assertFatal(r, message, context)
+                self.assertIsNone(self.printed())  # before anything is printed
+
+
+if __name__ == "__main__":
+    main()
