@@ -1,0 +1,89 @@
+"""Install and the Debian package: the programs, the tools, the data and the
+man pages land where they belong, and the installed disk maker makes disks
+the installed programs run on."""
+
+import gzip
+import os
+import subprocess
+
+from harness import BIN, E2ETest, EXIT_ESC, main
+
+BUILD = os.path.dirname(os.path.abspath(BIN))
+
+# Paths below the install prefix, and whether each is a program.
+LAYOUT = [
+    ("bin/listdel", True), ("bin/saveload", True), ("bin/sciscore-mkdisk", True),
+    ("lib/sciscore/manage.exe", True), ("lib/sciscore/as_mn1.exe", True), ("lib/sciscore/as_mn2.exe", True),
+    ("share/sciscore/mang1.hlp", False), ("share/sciscore/mang2.hlp", False),
+    ("share/sciscore/manage.hlp", False), ("share/sciscore/as_act.dat", False),
+    ("share/sciscore/as_ac2.dat", False),
+    ("share/man/man1/listdel.1.gz", False), ("share/man/man1/saveload.1.gz", False),
+    ("share/man/man1/sciscore-mkdisk.1.gz", False), ("share/man/man7/sciscore.7.gz", False),
+    ("share/doc/sciscore/README.md", False),
+]
+
+
+class PackageTest(E2ETest):
+
+    def check_layout(self, prefix):
+        for path, program in LAYOUT:
+            full = os.path.join(prefix, path)
+            self.assertTrue(os.path.isfile(full), path)
+            self.assertEqual(os.access(full, os.X_OK), program, path)
+        for page, head in (("man1/listdel.1.gz", ".TH LISTDEL 1"), ("man1/saveload.1.gz", ".TH SAVELOAD 1"),
+                           ("man7/sciscore.7.gz", ".TH SCISCORE 7")):
+            with gzip.open(os.path.join(prefix, "share/man", page), "rt") as f:
+                self.assertTrue(f.read().startswith(head), page)
+
+    def check_disks_work(self, prefix):
+        """The installed disk maker finds the installed programs and data."""
+        disk = self.ws.path("m-" + os.path.basename(prefix))
+        p = subprocess.run([os.path.join(prefix, "bin", "sciscore-mkdisk"), "management", disk],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        # listdel on the disk, then back to the menu on the disk, which ends
+        r = self.ws.run(os.path.join(disk, "listdel.exe"), "a SPACE e e", disk)
+        self.assertEqual(r.status, 0, r.stdout)
+        self.assertTrue(any(s.find("NO STUDENTS on FILE") for s in r.screens))
+        self.assertEqual((r.last.program, r.last.event), ("manage.exe", "exit"))
+        t = self.ws.path("t-" + os.path.basename(prefix))
+        p = subprocess.run([os.path.join(prefix, "bin", "sciscore-mkdisk"), "test2", t], capture_output=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        r = self.ws.run(os.path.join(t, "as_mn2.exe"), '"Emma" ENTER ESC', t)
+        self.assertEqual(r.status, EXIT_ESC)
+
+    def test_cmake_install(self):
+        prefix = self.ws.path("prefix")
+        p = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.check_layout(prefix)
+        self.check_disks_work(prefix)
+
+    def test_debian_package(self):
+        out = self.ws.path("deb")
+        p = subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-G", "DEB", "-B", out],
+                           capture_output=True, text=True, cwd=self.ws.root, timeout=240)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        debs = [n for n in os.listdir(out) if n.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        deb = os.path.join(out, debs[0])
+
+        def field(name):
+            return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+
+        self.assertEqual(field("Package"), "sciscore")
+        self.assertEqual(field("Section"), "education")
+        depends = field("Depends")
+        for library in ("libc6", "libstdc++6", "libtinfo6"):
+            self.assertIn(library, depends)
+        root = self.ws.path("root")
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        self.check_layout(os.path.join(root, "usr"))
+        # nothing outside /usr
+        self.assertEqual(os.listdir(root), ["usr"])
+        self.check_disks_work(os.path.join(root, "usr"))
+
+
+if __name__ == "__main__":
+    main()

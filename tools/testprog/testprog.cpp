@@ -1,0 +1,245 @@
+// as_mn1.exe and as_mn2.exe: the test program of a test disk. It takes a
+// student through the 40 questions of the test, one digit answer each, and
+// keeps the student's record "ss_act.dat" on the disk in the layout that
+// listdel and saveload read.
+//
+// The record, as this program uses its fields:
+//   name     the student's name, asked when the disk holds no record;
+//   number1  the questions answered so far, 0..40; the test goes on with
+//            the next one;
+//   number2  the sittings: how often the student has started the test;
+//   status   0 before the first answer, 1 while in progress, 8 when all 40
+//            are answered;
+//   slot     99 for a new student; otherwise the roster slot that saveload
+//            wrote, kept as it is;
+//   answers  the digit 1..4 given to each question, 0 where none is given yet.
+// The record is written after the name and after every answer, so a student
+// who leaves (ESC) or whose machine is switched off goes on from the last
+// answer next time.
+//
+// SCISCORE_TEST, 0 for Test 1 and 1 for Test 2, picks the row of the test
+// files table at build time; the program reads no command line.
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/window.h"
+#include "frame/records.h"
+#include "frame/roster.h"
+#include "platform/platform.h"
+
+#ifndef SCISCORE_TEST
+#define SCISCORE_TEST 0
+#endif
+
+namespace {
+
+constexpr int kTest = SCISCORE_TEST;
+constexpr int16_t kQuestions = 40;
+constexpr int16_t kNameMax = 22;  // the name line keeps its line end
+constexpr int16_t kNewSlot = 99;
+constexpr int16_t kStatusStarted = 0;
+constexpr int16_t kStatusInProgress = 1;
+constexpr int16_t kStatusComplete = 8;
+
+// Screen rows of window 0 (interior rows 0..22).
+constexpr int16_t kStudentRow = 2;
+constexpr int16_t kQuestionRow = 4;
+constexpr int16_t kSheetRow = 7;      // four rows of ten answers
+constexpr int16_t kSheetColumn = 4;
+constexpr int16_t kCellWidth = 6;     // "nn:d" and two blanks
+constexpr int16_t kAnswerRow = 13;
+constexpr int16_t kHintRow = 21;
+
+const char* const kKeyPrompt = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
+const char* const kHints[2] = {
+    "                                                  \n",
+    " <ESC> EXIT :  <1>-<4> ANSWER :  <UP> <DOWN> REVIEW\n",
+};
+
+const TestFiles& test = test_files[kTest];
+char title[32];         // " ACT SCIENCE TEST #n "
+char complete_line[40]; // "ACT SCIENCE TEST #n COMPLETE"
+ScoreRecord record;
+
+bool is_complete(const ScoreRecord& r) { return r.status == 4 || r.status == kStatusComplete; }
+
+[[noreturn]] void leave(int status) {
+  close_window(kFrameWindow, 1);
+  clear_screen();
+  exit_program(status);
+}
+
+void save() { write_x(test.test_score_file, &record); }
+
+void put_at(int16_t n, int16_t row, int16_t col, const char* text, int16_t attribute) {
+  window_xy(n, row, col);
+  window_puts(n, text, attribute);
+}
+
+// The name as it stands in the message window, with its line end.
+void put_student(int16_t row) {
+  put_at(kMessageWindow, row, 4, "STUDENT: ", kAttrNormal);
+  window_puts(kMessageWindow, record.name, kAttrMarker);
+}
+
+// Characters a name may hold: printable, but not the window manager's
+// emphasis switches, which would vanish from every screen that shows it.
+bool name_char(uint8_t ch) { return ch >= 32 && ch <= 126 && ch != '{' && ch != '}' && ch != '@'; }
+
+// Asks the name of a new student and starts a new record for it.
+void new_student() {
+  char name[kNameMax + 1] = {0};
+  int16_t length = 0;
+  show_window(kMessageWindow);
+  clear_window(kMessageWindow);
+  put_at(kMessageWindow, 0, 4, "NEW STUDENT: TYPE YOUR NAME", kAttrMarker);
+  put_at(kMessageWindow, 4, 4, "<ENTER> ACCEPT :  <ESC> EXIT ", kAttrNormal);
+  window_xy(kMessageWindow, 2, 4);
+  for (;;) {
+    uint16_t key = window_getche(kMessageWindow);
+    uint8_t ch = key_ascii(key);
+    if (ch == kKeyEsc) leave(kExitEsc);
+    if (ch == kKeyEnter) {
+      // Blanks at the end are dropped; a name of blanks only is no name.
+      while (length > 0 && name[length - 1] == ' ') name[--length] = 0;
+      if (length > 0) break;
+      window_xy(kMessageWindow, 2, 4);
+      for (int16_t i = 0; i < kNameMax; ++i) window_putchar(kMessageWindow, ' ', kAttrNormal);
+      window_xy(kMessageWindow, 2, 4);
+    } else if (ch == 8) {  // BACKSPACE
+      if (length == 0) continue;
+      name[--length] = 0;
+      window_xy(kMessageWindow, 2, static_cast<int16_t>(4 + length));
+      window_putchar(kMessageWindow, ' ', kAttrNormal);
+      window_xy(kMessageWindow, 2, static_cast<int16_t>(4 + length));
+    } else if (name_char(ch) && length < kNameMax && !(ch == ' ' && length == 0)) {
+      name[length++] = static_cast<char>(ch);
+      window_putchar(kMessageWindow, ch, kAttrNormal);
+    }
+  }
+  close_window(kMessageWindow, 1);
+  std::memset(&record, 0, sizeof record);
+  std::snprintf(record.name, sizeof record.name, "%s\n", name);
+  record.status = kStatusStarted;
+  record.slot = kNewSlot;
+}
+
+// A disk whose record is complete: the student may leave, or the disk is
+// given to a new student.
+void complete_record() {
+  show_window(kMessageWindow);
+  clear_window(kMessageWindow);
+  put_at(kMessageWindow, 0, 4, complete_line, kAttrMarker);
+  put_student(2);
+  put_at(kMessageWindow, 4, 4, "<N> NEW STUDENT :  <ESC> EXIT ", kAttrNormal);
+  for (;;) {
+    uint8_t ch = key_ascii(window_getche(kFrameWindow));
+    if (ch == kKeyEsc) leave(kExitEsc);
+    if (ch == 'n' || ch == 'N') break;
+  }
+  close_window(kMessageWindow, 1);
+  new_student();
+}
+
+void draw_sheet(int16_t current) {
+  for (int16_t q = 0; q < kQuestions; ++q) {
+    char cell[8];
+    char answer = record.answers[q] >= 1 && record.answers[q] <= 9 ? static_cast<char>('0' + record.answers[q]) : '-';
+    std::snprintf(cell, sizeof cell, "%2d:%c", q + 1, answer);
+    int16_t row = static_cast<int16_t>(kSheetRow + q / 10);
+    int16_t col = static_cast<int16_t>(kSheetColumn + kCellWidth * (q % 10));
+    put_at(kFrameWindow, row, col, cell, q == current ? kAttrReverse : kAttrNormal);
+  }
+}
+
+void draw_question(int16_t current) {
+  char line[40];
+  std::snprintf(line, sizeof line, "QUESTION %2d OF %d", current + 1, kQuestions);
+  put_at(kFrameWindow, kQuestionRow, 4, line, kAttrHighlight);
+  draw_sheet(current);
+  put_at(kFrameWindow, kAnswerRow, 4, "YOUR ANSWER (1 TO 4) :  ", kAttrNormal);
+  window_xy(kFrameWindow, kAnswerRow, 28);
+}
+
+void draw_test_screen() {
+  clear_window(kFrameWindow);
+  window_xy(kFrameWindow, kStudentRow, 4);
+  window_puts(kFrameWindow, "STUDENT: ", kAttrNormal);
+  window_puts(kFrameWindow, record.name, kAttrMarker);
+  window_xy(kFrameWindow, kHintRow, 0);
+  window_puts(kFrameWindow, kHints[0], kAttrNormal);
+  window_puts(kFrameWindow, kHints[1], kAttrNormal);
+}
+
+// The questions, from the first one not answered yet. UP and DOWN go back
+// over the answered questions and forward again; an answer moves on.
+void take_test() {
+  int16_t answered = record.number1;
+  if (answered < 0) answered = 0;
+  if (answered > kQuestions - 1) answered = kQuestions - 1;
+  record.number1 = answered;
+  ++record.number2;
+  save();
+  draw_test_screen();
+  int16_t current = answered;
+  for (;;) {
+    draw_question(current);
+    uint16_t key = window_getche(kFrameWindow);
+    uint8_t ch = key_ascii(key);
+    if (ch == 0) {
+      if (key_scan(key) == kScanUp && current > 0) --current;
+      if (key_scan(key) == kScanDown && current < record.number1) ++current;
+      continue;
+    }
+    if (ch == kKeyEsc) leave(kExitEsc);
+    if (ch < '1' || ch > '4') continue;
+    record.answers[current] = static_cast<int16_t>(ch - '0');
+    if (current == record.number1) ++record.number1;
+    record.status = record.number1 == kQuestions ? kStatusComplete : kStatusInProgress;
+    save();
+    if (record.status == kStatusComplete) return;
+    ++current;
+  }
+}
+
+void finish() {
+  draw_sheet(-1);
+  show_window(kMessageWindow);
+  clear_window(kMessageWindow);
+  put_at(kMessageWindow, 0, 4, complete_line, kAttrMarker);
+  put_at(kMessageWindow, 2, 4, "Give this disk to your teacher.", kAttrNormal);
+  put_at(kMessageWindow, 3, 4, kKeyPrompt, kAttrNormal);
+  wait_space_esc();
+  leave(0);
+}
+
+}  // namespace
+
+int main() {
+  platform::power_on();
+  set_cursor_shape(0, 0);
+  int16_t mode = get_video_mode();
+  if (mode == 2 || mode == 3)
+    screen_base = platform::video_memory(0xB800);
+  else if (mode == 7)
+    screen_base = platform::video_memory(0xB000);
+  else
+    fatal(5, "main");
+  std::snprintf(title, sizeof title, " ACT%s", test.disk_title);
+  std::snprintf(complete_line, sizeof complete_line, "ACT%sCOMPLETE", test.disk_title);
+
+  clear_screen();
+  set_cursor(0, 0);
+  make_window(kFrameWindow, title, 0, 0, 24, 78, 1);
+  make_window(kMessageWindow, "", 17, 17, 23, 62, 1);
+  show_window(kFrameWindow);
+  clear_window(kFrameWindow);
+
+  if (read_test_score(test.test_score_file, &record) != 0)
+    new_student();
+  else if (is_complete(record))
+    complete_record();
+  take_test();
+  finish();
+}
