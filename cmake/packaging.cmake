@@ -25,9 +25,6 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${SCISCORE_MAN_OUTPUTS})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/sciscore)
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/system.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/system.md DESTINATION share/doc/sciscore)
-endif()
 
 # ---- The Debian package ------------------------------------------------------
 set(CPACK_GENERATOR DEB)
