@@ -1,0 +1,131 @@
+// A real program in a pseudo-terminal, its screen read back through
+// libvterm: what a user of that terminal would see.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <vterm.h>
+
+namespace pty {
+
+struct Options {
+  int rows = 25;
+  int cols = 80;
+  std::string term = "xterm-256color";
+  std::string lang = "C.UTF-8";
+  std::string dir;                           // the program's working folder
+  std::map<std::string, std::string> env;    // further settings
+};
+
+class Session {
+ public:
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Starts the program (argument 0 is its path) in a new pseudo-terminal.
+  void start(const std::vector<std::string>& argv, const Options& options);
+
+  // Reads what the program sends for up to ms milliseconds (returns early
+  // once it has exited and everything is read).
+  void pump(int ms);
+  // Pumps until the condition holds; false after timeout_ms without it.
+  bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+  // Waits for the program's end and returns its exit status (-1: not ended
+  // in time, 128 + n: ended by signal n).
+  int wait_exit(int timeout_ms = 10000);
+
+  // Sends a signal to the program.
+  void signal(int sig);
+  // Sends bytes as typed.
+  void send(const std::string& bytes);
+  // Sends a key as this terminal encodes it in its current modes.
+  void press(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
+  // What this terminal sends for a key in its current modes.
+  std::string encode(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
+
+  // Changes the screen behind the program's back, as a terminal that loses
+  // its content on a resize would.
+  void scribble(const std::string& bytes);
+  // Resizes the pseudo-terminal (the program gets SIGWINCH) and the screen.
+  void resize(int rows, int cols);
+
+  // The screen: a row as UTF-8 (one code point per cell, blanks kept), one
+  // cell's first code point, its PC attribute as the colours show it.
+  // A row's first `width` cells (all of them by default).
+  std::string row(int r, int width = -1) const;
+  char32_t glyph(int r, int c) const;
+  VTermScreenCell cell(int r, int c) const;
+  // The PC attribute the cell's colours stand for: terminal colours back to
+  // PC colours, bold as intensity; -1 where a colour is the terminal's
+  // default.
+  int pc_attribute(int r, int c) const;
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  VTermPos cursor() const;
+
+  // Everything the program sent, and the terminal's state as it left it.
+  const std::string& output() const { return output_; }
+  bool alternate_screen() const { return altscreen_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  int bells() const { return bells_; }
+  // The tty settings now, and as they were before the program started.
+  termios tty_now() const;
+  const termios& tty_before() const { return before_; }
+
+ private:
+  static int on_prop(VTermProp prop, VTermValue* value, void* user);
+  static int on_bell(void* user);
+  void feed(const char* bytes, size_t n);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;  // held open so the tty and its settings outlive the program
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  int rows_ = 0, cols_ = 0;
+  std::string output_;
+  bool altscreen_ = false;
+  bool cursor_visible_ = true;
+  int bells_ = 0;
+  int status_ = -1;
+  bool exited_ = false;
+  termios before_{};
+};
+
+// A scratch folder, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file (bytes as given) into the folder or a folder below it.
+  void write(const std::string& name, const std::string& bytes) const;
+  void make_dir(const std::string& name) const;
+  void copy_program(const std::string& from, const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// The text rows and the attribute-letter rows of a golden screen file.
+struct GoldenScreen {
+  std::vector<std::string> rows;
+  std::vector<std::string> attributes;
+};
+GoldenScreen read_golden(const std::string& path);
+
+// The letter a PC attribute has in golden files ('.' 07, 'R' 70, 'H' 0E,
+// 'C' 03, 'P' 04, 'G' 0A, 'E' 0C, '?' any other).
+char attribute_letter(int attribute);
+
+}  // namespace pty

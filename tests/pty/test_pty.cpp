@@ -1,0 +1,417 @@
+// The real programs on real terminal types: a pseudo-terminal, read back
+// through a terminal emulator library.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "pty_session.h"
+
+namespace {
+
+using pty::GoldenScreen;
+using pty::Options;
+using pty::ScratchDir;
+using pty::Session;
+
+constexpr int kExitEsc = 157;
+constexpr int kExitFatal = 99;
+
+const std::string kListdel = LISTDEL_PATH;
+const std::string kRecorder = ARGV_RECORDER_PATH;
+const std::string kGoldenMenu = std::string(SOURCE_DIR) + "/tests/golden/frame/listdel_menu.txt";
+
+// The help file: its control line (first shown row 2, last 3), two rows.
+const std::string kHelp =
+    "2                          3\r\n"
+    "  Help page: choose an item with the arrow keys.\r\n"
+    "  SPACE closes it.\r\n";
+
+// The terminal's first full menu has the hint line and the marker.
+bool menu_shown(const Session& s) {
+  return s.alternate_screen() && s.row(23).find("<ESC> EXIT :  <F1> HELP") != std::string::npos &&
+         s.glyph(4, 18) == U'X' && s.row(12).find("E. MANAGEMENT SYSTEM MENU") != std::string::npos;
+}
+
+bool rows_are(const Session& s, const GoldenScreen& golden) {
+  for (int r = 0; r < 25; ++r)
+    if (s.row(r, 80) != golden.rows[static_cast<size_t>(r)]) return false;
+  return true;
+}
+
+void expect_rows(const Session& s, const GoldenScreen& golden) {
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(s.row(r, 80), golden.rows[static_cast<size_t>(r)]) << "row " << r;
+}
+
+void expect_attributes(const Session& s, const GoldenScreen& golden) {
+  for (int r = 0; r < 25; ++r) {
+    std::string letters;
+    for (int c = 0; c < 80; ++c) letters += pty::attribute_letter(s.pc_attribute(r, c));
+    EXPECT_EQ(letters, golden.attributes[static_cast<size_t>(r)]) << "row " << r;
+  }
+}
+
+// The terminal as the program found it: primary screen, cursor shown,
+// cursor and keypad keys in normal mode, the tty settings unchanged.
+void expect_terminal_restored(Session& s) {
+  EXPECT_FALSE(s.alternate_screen());
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_EQ(s.encode(VTERM_KEY_UP), "\x1b[A");   // cursor keys back in normal mode
+  EXPECT_EQ(s.encode(VTERM_KEY_KP_1), "1");      // keypad back in numeric mode
+  termios now = s.tty_now();
+  const termios& before = s.tty_before();
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_cflag, before.c_cflag);
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(now.c_cc[i], before.c_cc[i]) << "c_cc " << i;
+}
+
+// The column where the text starts on the row, or -1.
+int find_cell(const Session& s, int r, const std::u32string& text) {
+  for (int c = 0; c + static_cast<int>(text.size()) <= s.cols(); ++c) {
+    bool here = true;
+    for (size_t i = 0; i < text.size() && here; ++i) here = s.glyph(r, c + static_cast<int>(i)) == text[i];
+    if (here) return c;
+  }
+  return -1;
+}
+
+VTermKey function_key(int n) { return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)); }
+
+int count_of(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk.write("mang2.hlp", kHelp);
+    options.dir = disk.path();
+    golden = pty::read_golden(kGoldenMenu);
+    ASSERT_EQ(golden.rows.size(), 25u);
+  }
+
+  void start(Session& s) { s.start({kListdel}, options); }
+
+  ScratchDir disk;
+  Options options;
+  GoldenScreen golden;
+};
+
+TEST_F(PtyTest, MenuAsTheScreenDumpShowsItMarkerMovesEscRestoresTheTerminal) {
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  expect_rows(s, golden);
+  expect_attributes(s, golden);
+  // The frame's corners and the title, cell by cell.
+  EXPECT_EQ(s.glyph(0, 0), U'┌');
+  EXPECT_EQ(s.glyph(0, 78), U'┐');
+  EXPECT_EQ(s.glyph(24, 0), U'└');
+  EXPECT_EQ(s.glyph(24, 78), U'┘');
+  EXPECT_EQ(s.glyph(12, 0), U'│');
+  EXPECT_EQ(find_cell(s, 0, U" SCIENCE MANAGEMENT FUNCTIONS - [List & Delete Students] "), 10);
+  // The marker: "X" in cyan on black, the cursor just after it.
+  EXPECT_EQ(s.pc_attribute(4, 18), 0x03);
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_EQ(s.cursor().row, 4);
+  EXPECT_EQ(s.cursor().col, 19);
+
+  size_t before = s.output().size();
+  s.press(VTERM_KEY_DOWN);  // as the terminal sends it in keypad transmit mode
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
+  s.pump(100);
+  // Only what changed goes out: two cells, their colours, the cursor.
+  EXPECT_LE(s.output().size() - before, 40u) << s.output().substr(before);
+  EXPECT_EQ(s.glyph(4, 18), U' ');
+  EXPECT_EQ(s.pc_attribute(4, 18), 0x07);
+  EXPECT_EQ(s.pc_attribute(6, 18), 0x03);
+  EXPECT_EQ(s.cursor().row, 6);
+  EXPECT_EQ(s.cursor().col, 19);
+
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+  expect_terminal_restored(s);
+}
+
+// Every cell byte goes out as its glyph: control bytes in a text from a
+// file show as their code page 437 symbols and do nothing to the terminal.
+TEST_F(PtyTest, ControlBytesInATextReachTheTerminalOnlyAsGlyphs) {
+  disk.write("mang2.hlp",
+             "2                          3\r\n"
+             "  Esc\x1b[2J bell\x07 face\x01 end\r\n"
+             "  SPACE closes it.\r\n");
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  s.press(function_key(1));
+  ASSERT_TRUE(s.wait_until([&] { return s.row(3).find("face") != std::string::npos; })) << s.row(3);
+  s.pump(100);
+  EXPECT_NE(s.row(3).find("Esc←[2J bell• face☺ end"), std::string::npos) << s.row(3);
+  EXPECT_EQ(s.bells(), 0);
+  EXPECT_EQ(s.row(0), golden.rows[0]);  // nothing was cleared
+  EXPECT_EQ(s.output().find('\x07'), std::string::npos);
+  EXPECT_EQ(s.output().find('\x01'), std::string::npos);
+  s.send(" ");
+  ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+// Reverse (0x70) and highlighted (0x0E) text on a terminal of 16 colours,
+// of 8 colours (bright as bold) and of none (the monochrome adapter's
+// reverse and bright).
+TEST_F(PtyTest, AttributesOnColourAndMonochromeTerminals) {
+  disk.write("mang2.hlp",
+             "2                          3\r\n"
+             "  {rev} @hi} plain\r\n"
+             "  SPACE closes it.\r\n");
+  struct Case {
+    const char* term;
+    bool colours, bold_for_bright;
+  };
+  for (Case t : {Case{"xterm-256color", true, false}, Case{"xterm", true, true}, Case{"vt100", false, true}}) {
+    SCOPED_TRACE(t.term);
+    options.term = t.term;
+    Session s;
+    start(s);
+    ASSERT_TRUE(s.wait_until([&] { return s.glyph(4, 18) == U'X'; })) << s.output();
+    s.press(function_key(1));
+    ASSERT_TRUE(s.wait_until([&] { return s.row(3).find("rev hi plain") != std::string::npos; })) << s.row(3);
+    s.pump(100);
+    int c = find_cell(s, 3, U"rev hi plain");
+    ASSERT_GE(c, 0);
+    VTermScreenCell reverse = s.cell(3, c), high = s.cell(3, c + 4), plain = s.cell(3, c + 7);
+    if (t.colours) {
+      EXPECT_EQ(s.pc_attribute(3, c), 0x70);
+      EXPECT_EQ(s.pc_attribute(3, c + 4), 0x0E);
+      EXPECT_EQ(s.pc_attribute(3, c + 7), 0x07);
+      EXPECT_FALSE(reverse.attrs.reverse);
+    } else {
+      EXPECT_TRUE(reverse.attrs.reverse);
+      EXPECT_FALSE(high.attrs.reverse);
+      EXPECT_FALSE(plain.attrs.reverse || plain.attrs.bold);
+    }
+    EXPECT_EQ(high.attrs.bold != 0, t.bold_for_bright);
+    s.send(" \x1b");
+    EXPECT_EQ(s.wait_exit(), kExitEsc);
+    expect_terminal_restored(s);
+  }
+}
+
+// Terminal types: colour or not, UTF-8 or line drawing, alternate screen
+// or not. The screen reads the same on each.
+struct TerminalCase {
+  const char* term;
+  const char* lang;
+  bool colours;
+};
+
+void PrintTo(const TerminalCase& t, std::ostream* os) { *os << "TERM=" << t.term << " LANG=" << t.lang; }
+
+class TerminalTypes : public PtyTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalTypes, ShowTheSameMenu) {
+  const TerminalCase& t = GetParam();
+  options.term = t.term;
+  options.lang = t.lang;
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return s.row(12).find("E. MANAGEMENT SYSTEM MENU") != std::string::npos &&
+                                        s.glyph(4, 18) == U'X'; }))
+      << s.output();
+  s.pump(100);
+  expect_rows(s, golden);
+  if (t.colours) {
+    expect_attributes(s, golden);
+  } else {
+    VTermScreenCell marker = s.cell(4, 18);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&marker.fg));
+    EXPECT_FALSE(marker.attrs.reverse);
+  }
+  if (std::string(t.lang) != "C.UTF-8") {
+    for (unsigned char b : s.output()) ASSERT_LT(b, 0x80) << "a byte beyond ASCII in a non-UTF-8 locale";
+  }
+  s.press(VTERM_KEY_DOWN);
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X' && s.glyph(4, 18) == U' '; }));
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+  expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pty, TerminalTypes,
+                         ::testing::Values(TerminalCase{"xterm-256color", "C", true},
+                                           TerminalCase{"xterm", "C.UTF-8", true},
+                                           TerminalCase{"screen", "C.UTF-8", true},
+                                           TerminalCase{"linux", "C.UTF-8", true},
+                                           TerminalCase{"vt100", "C.UTF-8", false}),
+                         [](const ::testing::TestParamInfo<TerminalCase>& param) {
+                           std::string name = std::string(param.param.term) + "_" + param.param.lang;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// Too small a terminal is no 80-column text mode: the fatal report, 23
+// lines, stays readable on the primary screen after the program.
+TEST_F(PtyTest, SmallTerminalEndsInTheFatalReportOnThePrimaryScreen) {
+  const std::string line = "ERROR : video must be in 80 column text mode main";
+  struct Size {
+    int rows, cols, lines_visible;
+  };
+  for (Size size : {Size{20, 40, 9}, Size{24, 80, 23}, Size{25, 79, 23}}) {
+    SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
+    options.rows = size.rows;
+    options.cols = size.cols;
+    Session s;
+    start(s);
+    EXPECT_EQ(s.wait_exit(), kExitFatal);
+    EXPECT_FALSE(s.alternate_screen());
+    std::string all;  // the rows run together: long lines wrap onto the next
+    for (int r = 0; r < s.rows(); ++r) all += s.row(r);
+    EXPECT_GE(count_of(all, line), size.lines_visible) << all;
+    expect_terminal_restored(s);
+  }
+}
+
+// The catchable signals put the terminal back before the program ends by
+// them. The keyboard sends no signals: Ctrl-C is a key like any other.
+TEST_F(PtyTest, SignalsRestoreTheTerminalCtrlCIsAKey) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Session s;
+    start(s);
+    ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+    s.send("\x03");
+    s.pump(200);
+    ASSERT_EQ(s.wait_exit(0), -1) << "Ctrl-C ended the program";
+    s.signal(sig);
+    EXPECT_EQ(s.wait_exit(), 128 + sig);
+    expect_terminal_restored(s);
+  }
+}
+
+// A stop from outside gives the terminal back for as long as it lasts; on
+// continue the program takes it again and redraws the whole screen.
+TEST_F(PtyTest, StopAndContinue) {
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  s.signal(SIGTSTP);
+  ASSERT_TRUE(s.wait_until([&] { return !s.alternate_screen(); }));
+  s.pump(100);
+  expect_terminal_restored(s);
+  s.signal(SIGCONT);
+  ASSERT_TRUE(s.wait_until([&] { return s.alternate_screen() && rows_are(s, golden); }));
+  s.press(VTERM_KEY_DOWN);
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+  expect_terminal_restored(s);
+}
+
+// A terminal type without a description, or one that cannot address the
+// screen, is no terminal for the programs: one line, status 1, the
+// terminal untouched.
+TEST_F(PtyTest, UnknownOrDumbTerminalTypeIsRefused) {
+  for (const char* term : {"no-such-terminal", "dumb"}) {
+    SCOPED_TRACE(term);
+    options.term = term;
+    Session s;
+    start(s);
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_NE(s.row(0).find("sciscore: needs a terminal"), std::string::npos) << s.output();
+    EXPECT_EQ(s.output().find('\x1b'), std::string::npos);
+    expect_terminal_restored(s);
+  }
+}
+
+// A terminal with a 26th row shows the disk in the drive there; the PC
+// screen is not touched by a disk change.
+TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
+  disk.make_dir("alpha");
+  disk.make_dir("beta");
+  disk.write("alpha/mang2.hlp", kHelp);
+  options.rows = 26;
+  options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("beta");
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  EXPECT_EQ(s.row(25), "Disk: alpha" + std::string(69, ' '));
+  s.press(function_key(12));
+  ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: beta ", 0) == 0; })) << s.row(25);
+  expect_rows(s, golden);
+  s.send("\x1b[24;2~");  // Shift-F12, as xterm sends it
+  ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: alpha ", 0) == 0; })) << s.row(25);
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+// A resize redraws the whole screen at the top left of the new size.
+TEST_F(PtyTest, ResizeRedrawsTheScreen) {
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  s.scribble("\x1b[H\x1b[2J");
+  s.resize(30, 100);
+  ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.pump(100);
+  expect_rows(s, golden);
+  s.resize(25, 80);
+  s.press(VTERM_KEY_DOWN);
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
+  s.pump(100);
+  EXPECT_EQ(s.row(0), golden.rows[0]);
+  EXPECT_EQ(s.row(24), golden.rows[24]);
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+// Menu item E replaces the process by manage.exe with the terminal put
+// back first; when manage.exe is missing the menu comes back whole.
+TEST_F(PtyTest, ExecPutsTheTerminalBackAndAFailedExecTakesItAgain) {
+  {
+    disk.copy_program(kRecorder, "manage.exe");
+    options.env["SCISCORE_ARGV_LOG"] = disk.file("argv.log");
+    Session s;
+    start(s);
+    ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+    s.send("e");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_restored(s);
+    std::ifstream log(disk.file("argv.log"));
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_EQ(text.str().rfind("exec\n", 0), 0u) << text.str();
+  }
+  {
+    std::remove(disk.file("manage.exe").c_str());
+    Session s;
+    start(s);
+    ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+    s.press(VTERM_KEY_DOWN);
+    ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
+    size_t before = s.output().size();
+    s.send("e");
+    // Left and taken again: the alternate screen comes back empty, so the
+    // menu on it is the whole screen sent anew.
+    ASSERT_TRUE(s.wait_until([&] {
+      return s.output().size() > before && s.alternate_screen() && rows_are(s, golden);
+    })) << s.output().substr(before);
+    EXPECT_NE(s.output().find("\x1b[?1049l", before), std::string::npos);
+    EXPECT_TRUE(s.cursor_visible());
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), kExitEsc);
+    expect_terminal_restored(s);
+  }
+}
+
+}  // namespace
