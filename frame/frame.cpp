@@ -8,7 +8,6 @@
 #include "frame/picker.h"
 #include "frame/roster.h"
 #include "frame/textfile.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -95,15 +94,7 @@ void show_help(HelpText* help) {
 }
 
 int frame_main() {
-  platform::power_on();
-  set_cursor_shape(0, 0);
-  int16_t mode = get_video_mode();
-  if (mode == 2 || mode == 3)
-    screen_base = platform::video_memory(0xB800);
-  else if (mode == 7)
-    screen_base = platform::video_memory(0xB000);
-  else
-    fatal(5, "main");
+  start_pc();
   auto* help = static_cast<HelpText*>(std::calloc(1, sizeof(HelpText)));
   auto* roster = static_cast<Roster*>(std::calloc(1, sizeof(Roster)));
   if (help == nullptr) fatal(4, "main");

@@ -30,6 +30,11 @@ void run_command(int16_t item, HelpText* help, Roster* roster);
 // The whole program: start-up, then the main loop until the program ends.
 int frame_main();
 
+// The first steps of start-up: the PC switched on, the cursor shape set, the
+// video mode checked (fatal 5 "main" unless 80-column text) and screen_base
+// set from it. Also for the companion programs built on the frame.
+void start_pc();
+
 // The menu on window 0, hint lines from row hint_row + 1. Returns the item
 // 0..4, or -99 for ESC.
 int16_t menu_select(int16_t hint_row, HelpText* help);

@@ -11,7 +11,6 @@
 #include "console/window.h"
 #include "frame/frame.h"
 #include "frame/roster.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -89,15 +88,7 @@ void run_command(int16_t item, HelpText* help, Roster* roster) {
 }
 
 int main() {
-  platform::power_on();
-  set_cursor_shape(0, 0);
-  int16_t mode = get_video_mode();
-  if (mode == 2 || mode == 3)
-    screen_base = platform::video_memory(0xB800);
-  else if (mode == 7)
-    screen_base = platform::video_memory(0xB000);
-  else
-    fatal(5, "main");
+  start_pc();
   auto* help = static_cast<HelpText*>(std::calloc(1, sizeof(HelpText)));
   if (help == nullptr) fatal(4, "main");
   help_file(help);

@@ -24,9 +24,9 @@
 
 #include "console/console.h"
 #include "console/window.h"
+#include "frame/frame.h"
 #include "frame/records.h"
 #include "frame/roster.h"
-#include "platform/platform.h"
 
 #ifndef SCISCORE_TEST
 #define SCISCORE_TEST 0
@@ -217,15 +217,7 @@ void finish() {
 }  // namespace
 
 int main() {
-  platform::power_on();
-  set_cursor_shape(0, 0);
-  int16_t mode = get_video_mode();
-  if (mode == 2 || mode == 3)
-    screen_base = platform::video_memory(0xB800);
-  else if (mode == 7)
-    screen_base = platform::video_memory(0xB000);
-  else
-    fatal(5, "main");
+  start_pc();
   std::snprintf(title, sizeof title, " ACT%s", test.disk_title);
   std::snprintf(complete_line, sizeof complete_line, "ACT%sCOMPLETE", test.disk_title);
 
