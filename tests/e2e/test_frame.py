@@ -1,8 +1,9 @@
 """The program frame of both programs: first screen, menu keys, help page, ways out."""
 
 import os
+import subprocess
 
-from harness import (E2ETest, EXIT_ESC, EXIT_SCRIPT_END, SAMPLE_HELP, main)
+from harness import (BIN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, SAMPLE_HELP, main)
 
 PROGRAMS = (("listdel", "mang2.hlp"), ("saveload", "mang1.hlp"))
 
@@ -130,6 +131,21 @@ class FrameTest(E2ETest):
         mono = self.ws.run("listdel", "ESC", self.mdisk(), env={"SCISCORE_VIDEO_MODE": "7"})
         self.assertEqual(mono.screens[0].mode, 7)
         self.assertEqual(mono.screens[0].rows, colour.screens[0].rows)
+
+
+class NoTerminalTest(E2ETest):
+
+    def test_without_terminal_or_script_one_line_and_nonzero_exit(self):
+        disk = self.ws.disk("mdisk", {"mang1.hlp": SAMPLE_HELP})
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
+        for program in ("listdel", "saveload"):
+            with self.subTest(program=program):
+                proc = subprocess.run([os.path.join(BIN, program)], cwd=disk, env=env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertEqual(proc.stdout, b"")
+                self.assertEqual(proc.stderr.count(b"\n"), 1)
+                self.assertIn(b"terminal", proc.stderr)
 
 
 if __name__ == "__main__":
