@@ -38,6 +38,16 @@ void print_sheet(int16_t test, const Roster* roster) {
   printer_close();
 }
 
+// Reads the test's roster with its presence flags. False, after the "NO
+// STUDENTS on FILE" box, when no slot holds a student.
+bool read_roster(const TestFiles& files, Roster* roster) {
+  clear_presence(roster);
+  read_file(roster, files.roster_file);
+  if (any_present(roster)) return true;
+  show_no_students();
+  return false;
+}
+
 }  // namespace
 
 void show_no_students() {
@@ -63,12 +73,7 @@ int16_t wait_print_key() {
 
 void list_command(int16_t test, Roster* roster) {
   const TestFiles& files = test_files[test - 1];
-  clear_presence(roster);
-  read_file(roster, files.roster_file);
-  if (!any_present(roster)) {
-    show_no_students();
-    return;
-  }
+  if (!read_roster(files, roster)) return;
   show_names(roster, NamesForm::kList, files.list_title);
   for (;;) {
     if (wait_print_key() == -99) return;
@@ -88,12 +93,7 @@ void list_command(int16_t test, Roster* roster) {
 
 void delete_command(int16_t test, Roster* roster) {
   const TestFiles& files = test_files[test - 1];
-  clear_presence(roster);
-  read_file(roster, files.roster_file);
-  if (!any_present(roster)) {
-    show_no_students();
-    return;
-  }
+  if (!read_roster(files, roster)) return;
   for (;;) {
     if (show_names(roster, NamesForm::kDelete, files.list_title) == 0) return;
     int16_t index = select_name(roster);
