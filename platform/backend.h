@@ -59,6 +59,9 @@ bool script_open_from_environment();
 void script_open_text(const char* text);
 // Reads the next item, consuming only its own bytes.
 ScriptItem script_next();
+// The letter a screen dump shows for an attribute: . 07, R 70, H 0E, C 03,
+// P 04, G 0A, E 0C, ? any other.
+char attribute_letter(uint8_t attribute);
 // Appends the whole screen to SCISCORE_SCREEN (if set), headed by the event.
 void script_dump(const char* event);
 // Keeps the script open for the program that exec starts.

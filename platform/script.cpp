@@ -106,18 +106,6 @@ std::string rest_of_line() {
   return line.substr(first, last - first + 1);
 }
 
-char attribute_letter(uint8_t attribute) {
-  switch (attribute) {
-    case 0x07: return '.';
-    case 0x70: return 'R';
-    case 0x0E: return 'H';
-    case 0x03: return 'C';
-    case 0x04: return 'P';
-    case 0x0A: return 'G';
-    case 0x0C: return 'E';
-    default: return '?';
-  }
-}
 
 const char* program_name() {
   static char name[4096];
@@ -133,6 +121,19 @@ const char* program_name() {
 }
 
 }  // namespace
+
+char attribute_letter(uint8_t attribute) {
+  switch (attribute) {
+    case 0x07: return '.';
+    case 0x70: return 'R';
+    case 0x0E: return 'H';
+    case 0x03: return 'C';
+    case 0x04: return 'P';
+    case 0x0A: return 'G';
+    case 0x0C: return 'E';
+    default: return '?';
+  }
+}
 
 bool script_open_from_environment() {
   const char* path = std::getenv("SCISCORE_KEYS");

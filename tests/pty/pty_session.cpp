@@ -286,17 +286,4 @@ GoldenScreen read_golden(const std::string& path) {
   return golden;
 }
 
-char attribute_letter(int attribute) {
-  switch (attribute) {
-    case 0x07: return '.';
-    case 0x70: return 'R';
-    case 0x0E: return 'H';
-    case 0x03: return 'C';
-    case 0x04: return 'P';
-    case 0x0A: return 'G';
-    case 0x0C: return 'E';
-    default: return '?';
-  }
-}
-
 }  // namespace pty

@@ -124,8 +124,4 @@ struct GoldenScreen {
 };
 GoldenScreen read_golden(const std::string& path);
 
-// The letter a PC attribute has in golden files ('.' 07, 'R' 70, 'H' 0E,
-// 'C' 03, 'P' 04, 'G' 0A, 'E' 0C, '?' any other).
-char attribute_letter(int attribute);
-
 }  // namespace pty

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/backend.h"
 #include "pty_session.h"
 
 namespace {
@@ -51,7 +52,9 @@ void expect_rows(const Session& s, const GoldenScreen& golden) {
 void expect_attributes(const Session& s, const GoldenScreen& golden) {
   for (int r = 0; r < 25; ++r) {
     std::string letters;
-    for (int c = 0; c < 80; ++c) letters += pty::attribute_letter(s.pc_attribute(r, c));
+    // A cell no PC attribute matches (-1) shows as "?", like any other.
+    for (int c = 0; c < 80; ++c)
+      letters += platform::attribute_letter(static_cast<uint8_t>(s.pc_attribute(r, c)));
     EXPECT_EQ(letters, golden.attributes[static_cast<size_t>(r)]) << "row " << r;
   }
 }

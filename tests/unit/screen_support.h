@@ -85,19 +85,6 @@ inline Roster roster_with(std::initializer_list<int> slots) {
   return r;
 }
 
-inline char attribute_letter(uint8_t a) {
-  switch (a) {
-    case 0x07: return '.';
-    case 0x70: return 'R';
-    case 0x0E: return 'H';
-    case 0x03: return 'C';
-    case 0x04: return 'P';
-    case 0x0A: return 'G';
-    case 0x0C: return 'E';
-    default: return '?';
-  }
-}
-
 // 25 rows of glyphs, "--- attributes", 25 rows of attribute letters.
 inline std::string screen_text() {
   std::string out;
@@ -111,7 +98,7 @@ inline std::string screen_text() {
   }
   out += "--- attributes\n";
   for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) out += attribute_letter(screen_base[160 * row + 2 * col + 1]);
+    for (int col = 0; col < 80; ++col) out += platform::attribute_letter(screen_base[160 * row + 2 * col + 1]);
     out += '\n';
   }
   return out;
