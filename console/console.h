@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/keys.h"
+
 // Attributes used anywhere in the system.
 constexpr int16_t kAttrNormal = 7;       // light grey on black
 constexpr int16_t kAttrReverse = 112;    // black on light grey
@@ -14,19 +16,22 @@ constexpr int16_t kAttrPrinter = 4;      // red: printer messages
 constexpr int16_t kAttrPrinting = 10;    // light green: "P R I N T I N G"
 constexpr int16_t kAttrError = 12;       // light red: errors and warnings
 
-// Key tests.
-constexpr uint8_t kKeyEsc = 27;
-constexpr uint8_t kKeyEnter = 13;
-constexpr uint8_t kKeySpace = 32;
-constexpr uint8_t kScanF1 = 0x3B;
-constexpr uint8_t kScanF9 = 0x43;
-constexpr uint8_t kScanUp = 0x48;
-constexpr uint8_t kScanDown = 0x50;
-constexpr uint8_t kScanLeft = 0x4B;
-constexpr uint8_t kScanRight = 0x4D;
+// Key tests: the low byte (the character) or the high byte (the scan code)
+// of the PC's key codes, taken from the keyboard's own table.
+constexpr uint8_t key_ascii(uint16_t code) { return static_cast<uint8_t>(code & 0xFF); }
+constexpr uint8_t key_scan(uint16_t code) { return static_cast<uint8_t>(code >> 8); }
 
-inline uint8_t key_ascii(uint16_t code) { return static_cast<uint8_t>(code & 0xFF); }
-inline uint8_t key_scan(uint16_t code) { return static_cast<uint8_t>(code >> 8); }
+constexpr uint8_t kKeyEsc = key_ascii(platform::key::kEsc);
+constexpr uint8_t kKeyEnter = key_ascii(platform::key::kEnter);
+constexpr uint8_t kKeySpace = key_ascii(platform::key::kSpace);
+constexpr uint8_t kKeyBackspace = key_ascii(platform::key::kBackspace);
+constexpr uint8_t kScanF1 = key_scan(platform::key::kF1);
+constexpr uint8_t kScanF9 = key_scan(platform::key::kF9);
+constexpr uint8_t kScanUp = key_scan(platform::key::kUp);
+constexpr uint8_t kScanDown = key_scan(platform::key::kDown);
+constexpr uint8_t kScanLeft = key_scan(platform::key::kLeft);
+constexpr uint8_t kScanRight = key_scan(platform::key::kRight);
+static_assert(kKeyEsc == 27 && kKeyEnter == 13 && kKeySpace == 32 && kScanF1 == 0x3B && kScanF9 == 0x43);
 
 // Exit status of a user who leaves with ESC (157 as an 8-bit code).
 constexpr int kExitEsc = -99;

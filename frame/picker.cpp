@@ -2,19 +2,9 @@
 
 #include "console/console.h"
 #include "console/window.h"
-#include "frame/frame.h"
+#include "frame/program.h"
 #include "frame/roster.h"
-
-int16_t row_table[32];
-int16_t slot_count;
-
-void init_row_table() {
-  for (int16_t k = 1; k <= 16; ++k) {
-    row_table[k - 1] = static_cast<int16_t>(k + 1);
-    row_table[k + 15] = static_cast<int16_t>(k + 1);
-  }
-  slot_count = 32;
-}
+#include "frame/slots.h"
 
 namespace {
 
@@ -56,12 +46,6 @@ int16_t backward_search(const Roster* roster, int16_t i) {
 }
 
 }  // namespace
-
-int16_t free_slot(const Roster* roster) {
-  for (int16_t n = 1; n <= 32; ++n)
-    if (roster->rows[n][0] == '*') return n;
-  return 0;
-}
 
 // Every form returns the count of registered rows drawn; only the delete
 // form's callers use it.

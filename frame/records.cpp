@@ -73,6 +73,9 @@ void write_record(const char* name, const ScoreRecord* record, int16_t slot, con
 
 }  // namespace
 
+ScoreRecord score_record;
+AnswerKey answer_key;
+
 const char* const topic_names[4] = {kTopic0, kTopic1, kTopic2, kTopic3};
 
 void score_file_name(char* out, int size, const char* prefix, int16_t slot) {

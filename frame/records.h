@@ -19,6 +19,11 @@ struct AnswerKey {
 inline int16_t key_correct(const AnswerKey& key, int i) { return key.entries[i]; }
 inline int16_t key_topic(const AnswerKey& key, int i) { return key.entries[40 + i]; }
 
+// The one current record and answer key of a program: each read
+// overwrites them, and the writers write the record.
+extern ScoreRecord score_record;
+extern AnswerKey answer_key;
+
 // The printed names of topics 0..3, each padded to 43 characters (0 is one blank).
 extern const char* const topic_names[4];
 

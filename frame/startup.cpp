@@ -1,5 +1,6 @@
+#include "frame/startup.h"
+
 #include "console/console.h"
-#include "frame/frame.h"
 #include "platform/platform.h"
 
 void start_pc() {

@@ -8,6 +8,7 @@
 #include "frame/picker.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/screen.h"
 #include "listdel/sheet.h"
 #include "listdel/texts.h"
 
@@ -50,16 +51,8 @@ bool read_roster(const TestFiles& files, Roster* roster) {
 
 }  // namespace
 
-void show_no_students() {
-  show_window(kMessageWindow);
-  clear_window(kMessageWindow);
-  window_xy(kMessageWindow, 0, 11);
-  window_puts(kMessageWindow, kNoStudents, kAttrError);
-  window_xy(kMessageWindow, 3, 4);
-  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
-  wait_space_esc();
-  close_window(kMessageWindow, 1);
-}
+// The box stands on its own message window; its line starts at column 11.
+void show_no_students() { show_message(kNoStudents, kAttrError, 11); }
 
 int16_t wait_print_key() {
   window_xy(kNamesWindow, 20, 0);

@@ -10,8 +10,6 @@
 #include "console/console.h"
 #include "listdel/texts.h"
 
-ScoreRecord score_record;
-AnswerKey answer_key;
 StudentTally student_tally;
 ClassTally class_tally;
 

@@ -23,10 +23,8 @@ struct ClassTally {
   int16_t topic_score[7];
 };
 
-// The program's one current record and answer key, overwritten by every
-// read, and the tallies of the sheet.
-extern ScoreRecord score_record;
-extern AnswerKey answer_key;
+// The tallies of the sheet. The sheet reports the program's current record
+// against its answer key (frame/records.h).
 extern StudentTally student_tally;
 extern ClassTally class_tally;
 

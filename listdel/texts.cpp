@@ -1,6 +1,5 @@
 // The texts of listdel: what the frame and the grid show for this program.
-#include "frame/frame.h"
-#include "frame/picker.h"
+#include "frame/program.h"
 
 const char* const program_title = " SCIENCE MANAGEMENT FUNCTIONS - [List & Delete Students] ";
 

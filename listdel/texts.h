@@ -7,7 +7,6 @@
 
 // ---- Screens -----------------------------------------------------------------
 inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";
-inline constexpr char kContinuePrompt[] = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
 inline constexpr char kPrinting[] = "P R I N T I N G";
 
 // Entry of hint_lines that the print prompt shows.

@@ -6,24 +6,10 @@
 #include <cstdio>
 
 #include "console/window.h"
-#include "console/console.h"
 #include "frame/frame.h"
-#include "saveload/texts.h"
-
-ScoreRecord current_record;
-AnswerKey answer_key;
 
 void compose_line(char* out, size_t size, const char* first, const char* title, const char* last) {
   std::snprintf(out, size, "%s%s%s", first, title, last);
-}
-
-void message_box(const char* line, int16_t attribute) {
-  clear_window(kMessageWindow);
-  window_xy(kMessageWindow, 0, 4);
-  window_puts(kMessageWindow, line, attribute);
-  window_xy(kMessageWindow, 3, 4);
-  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
-  wait_space_esc();
 }
 
 void run_command(int16_t item, HelpText* help, Roster* roster) {

@@ -7,6 +7,7 @@
 #include "frame/picker.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/screen.h"
 #include "saveload/commands.h"
 #include "saveload/texts.h"
 
@@ -20,7 +21,7 @@ bool pick_student(const TestFiles& files, const Roster* roster) {
     show_names(roster, NamesForm::kSaveload, "");
     int16_t index = select_name(roster);
     if (index == -99) return false;
-    int16_t got = read_x(files.score_prefix, static_cast<int16_t>(index + 1), &current_record);
+    int16_t got = read_x(files.score_prefix, static_cast<int16_t>(index + 1), &score_record);
     show_window(kMessageWindow);
     if (got == 0) return true;
     message_box(kErrorReadingStudent, kAttrError);
@@ -41,7 +42,7 @@ void get_test_disk(const TestFiles& files) {
     window_puts(kMessageWindow, kStudent, kAttrNormal);
     // The name's line end only moves the window cursor.
     window_xy(kMessageWindow, 2, 13);
-    window_puts(kMessageWindow, current_record.name, kAttrMarker);
+    window_puts(kMessageWindow, score_record.name, kAttrMarker);
     window_xy(kMessageWindow, 4, 4);
     window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
     wait_space_esc();
@@ -58,15 +59,13 @@ void load_command(int16_t t, Roster* roster) {
   clear_presence(roster);
   read_file(roster, files.roster_file);
   if (!any_present(roster)) {
-    show_window(kMessageWindow);
-    message_box(kNoStudents, kAttrError);
-    close_window(kMessageWindow, 1);
+    show_message(kNoStudents, kAttrError);
     return;
   }
   if (!pick_student(files, roster)) return;
   get_test_disk(files);
   // The record keeps the slot its score file gave it, not the one picked.
-  write_x(files.test_score_file, &current_record);
+  write_x(files.test_score_file, &score_record);
   close_window(kMessageWindow, 1);
   // Returns only when the test disk holds no startable test program; the
   // menu then comes back with the test disk in the drive.

@@ -8,9 +8,10 @@
 // its slot, so that the next save of that disk goes to the same slot.
 #include "console/console.h"
 #include "console/window.h"
-#include "frame/picker.h"
+#include "frame/slots.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/screen.h"
 #include "saveload/commands.h"
 #include "saveload/texts.h"
 
@@ -36,7 +37,7 @@ void get_test_disk(const TestFiles& files) {
 // the complaint is shown is read as it is.
 void read_test_disk(const TestFiles& files) {
   char line[kMessageLineSize];
-  while (read_test_score(files.test_score_file, &current_record) == -99) {
+  while (read_test_score(files.test_score_file, &score_record) == -99) {
     compose_line(line, sizeof line, kErrorReadingTest, files.disk_title, kErrorReadingTestEnd);
     message_box(line, kAttrError);
   }
@@ -71,26 +72,26 @@ void save_command(int16_t t, Roster* roster) {
 
   // A new student takes the first free slot; a student saved before keeps
   // the slot the test disk carries, whatever the roster holds there now.
-  if (current_record.slot == kNewStudent) {
+  if (score_record.slot == kNewStudent) {
     if (assigned_slot == 0) {
       refuse(kDatabaseFull);
       return;
     }
-  } else if (current_record.slot < 1 || current_record.slot > 32) {
+  } else if (score_record.slot < 1 || score_record.slot > 32) {
     // A damaged record: its slot names no roster row.
     char line[kMessageLineSize];
     compose_line(line, sizeof line, kBadSlot, files.disk_title, kBadSlotEnd);
     refuse(line);
     return;
   } else {
-    assigned_slot = current_record.slot;
+    assigned_slot = score_record.slot;
   }
 
-  rewrite_score(files.test_score_file, &current_record, assigned_slot);
+  rewrite_score(files.test_score_file, &score_record, assigned_slot);
 
   get_management_disk();
-  write_score(files.score_prefix, &current_record, assigned_slot);
+  write_score(files.score_prefix, &score_record, assigned_slot);
   read_scores(files.key_file, &answer_key);
-  write_file(roster, files.roster_file, &current_record, &answer_key, assigned_slot);
+  write_file(roster, files.roster_file, &score_record, &answer_key, assigned_slot);
   close_window(kMessageWindow, 1);
 }

@@ -9,9 +9,6 @@
 // A composed message line, its terminating zero included.
 constexpr size_t kMessageLineSize = 40;
 
-// The key prompt of every message box.
-inline constexpr char kContinuePrompt[] = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
-
 // Test disk prompt and complaints: first piece, the test's disk title, last piece.
 inline constexpr char kPlaceTest[] = "Place ACT";
 inline constexpr char kPlaceTestEnd[] = "disk in drive";

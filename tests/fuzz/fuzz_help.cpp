@@ -5,12 +5,10 @@
 
 #include "console/console.h"
 #include "console/window.h"
-#include "frame/frame.h"
+#include "frame/help.h"
+#include "frame/program.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_support.h"
-
-// The frame's command handler; the help page never calls it.
-void run_command(int16_t, HelpText*, Roster*) { std::abort(); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::make_scratch_folder();

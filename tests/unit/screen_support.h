@@ -16,9 +16,11 @@
 
 #include "console/console.h"
 #include "console/window.h"
-#include "frame/frame.h"
 #include "frame/picker.h"
+#include "frame/program.h"
 #include "frame/roster.h"
+#include "frame/screen.h"
+#include "frame/slots.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
 
@@ -42,13 +44,7 @@ inline void start(const char* keys, const std::string& dump_file = "") {
   }
   emphasis_mode = 0;
   init_row_table();
-  clear_screen();
-  set_cursor(0, 0);
-  make_window(kFrameWindow, program_title, 0, 0, 24, 78, 1);
-  make_window(kNamesWindow, names_title, 1, 1, 23, 77, 1);
-  make_window(kMessageWindow, "", 17, 17, 23, 62, 1);
-  show_window(kFrameWindow);
-  clear_window(kFrameWindow);
+  set_up_windows(program_title, names_title);
 }
 
 // A roster with every kind of row: full roster lines in both columns, an
@@ -143,11 +139,12 @@ inline std::string golden_path(const char* name) {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "golden" / "picker" / name).string();
 }
 
-// Compares with tests/golden/picker/<name>; with GOLDEN_UPDATE set in the
+// Compares with tests/golden/picker/<name>; with UPDATE_GOLDEN=1 in the
 // environment the golden file is written instead.
 inline void expect_golden(const char* name, const std::string& actual) {
   std::string path = golden_path(name);
-  if (std::getenv("GOLDEN_UPDATE") != nullptr) {
+  const char* update = std::getenv("UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary) << actual;
     return;
   }

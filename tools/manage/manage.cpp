@@ -11,27 +11,13 @@
 #include "console/window.h"
 #include "frame/frame.h"
 #include "frame/roster.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
 
 namespace {
 
-constexpr int16_t kItemCount = 5;
-
 // The programs of menu items A and B, on the management disk.
 const char* const kPrograms[2] = {"listdel.exe", "saveload.exe"};
-
-const char* const kKeyPrompt = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
-
-// A message box in the message window, which must be shown: the line at
-// (0, 4) in its attribute, the key prompt at (3, 4); SPACE goes on, ESC
-// ends the program.
-void message_box(const char* line, int16_t attribute) {
-  clear_window(kMessageWindow);
-  window_xy(kMessageWindow, 0, 4);
-  window_puts(kMessageWindow, line, attribute);
-  window_xy(kMessageWindow, 3, 4);
-  window_puts(kMessageWindow, kKeyPrompt, kAttrNormal);
-  wait_space_esc();
-}
 
 // Starts a program from the disk in the drive; comes back only when it
 // cannot be started, after telling so.
@@ -39,9 +25,7 @@ void start(const char* program) {
   exec_program(program);
   char line[40];
   std::snprintf(line, sizeof line, "CANNOT START %s", program);
-  show_window(kMessageWindow);
-  message_box(line, kAttrError);
-  close_window(kMessageWindow, 1);
+  show_message(line, kAttrError);
 }
 
 // listdel and saveload start on the management disk: it is asked for only
@@ -93,21 +77,12 @@ int main() {
   if (help == nullptr) fatal(4, "main");
   help_file(help);
   for (;;) {
-    clear_screen();
-    set_cursor(0, 0);
-    make_window(kFrameWindow, program_title, 0, 0, 24, 78, 1);
-    make_window(kMessageWindow, "", 17, 17, 23, 62, 1);
-    show_window(kFrameWindow);
-    clear_window(kFrameWindow);
-    for (int16_t item = 0; item < kItemCount; ++item) {
-      window_xy(kFrameWindow, static_cast<int16_t>(3 + 2 * item), 15);
-      window_puts(kFrameWindow, menu_items[item], kAttrNormal);
-    }
-    int16_t item = menu_select(20, help);
-    if (item == -99 || item == 4) {
+    int16_t item = main_menu(help);
+    // Item E ends the system, leaving a clear screen as ESC does.
+    if (item == 4) {
       close_window(kFrameWindow, 1);
       clear_screen();
-      exit_program(item == -99 ? kExitEsc : 0);
+      exit_program(0);
     }
     window_xy(kFrameWindow, 23, 77);
     run_command(item, help, nullptr);

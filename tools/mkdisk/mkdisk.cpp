@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
-#ifndef SCISCORE_VERSION
-#define SCISCORE_VERSION "unknown"
+#ifndef PROGRAM_VERSION
+#define PROGRAM_VERSION "unknown"
 #endif
 // Where the PC-side programs and the shared data lie, relative to the folder
 // of this executable once installed.
-#ifndef SCISCORE_REL_LIBDIR
-#define SCISCORE_REL_LIBDIR "../lib/sciscore"
+#ifndef REL_LIBDIR
+#define REL_LIBDIR "../lib/sciscore"
 #endif
-#ifndef SCISCORE_REL_DATADIR
-#define SCISCORE_REL_DATADIR "../share/sciscore"
+#ifndef REL_DATADIR
+#define REL_DATADIR "../share/sciscore"
 #endif
 
 namespace {
@@ -145,7 +145,7 @@ Options parse_arguments(int argc, char** argv) {
       usage(stdout);
       std::exit(0);
     } else if (arg == "--version") {
-      std::printf("%s %s\n", kTool, SCISCORE_VERSION);
+      std::printf("%s %s\n", kTool, PROGRAM_VERSION);
       std::exit(0);
     } else if (arg == "--key1") {
       options.key_file[0] = value("a file");
@@ -324,7 +324,7 @@ std::string find_program(const Options& options, const char* name) {
   } else {
     std::string here = tool_folder();
     places.push_back(here);
-    places.push_back(here + "/" SCISCORE_REL_LIBDIR);
+    places.push_back(here + "/" REL_LIBDIR);
   }
   for (const std::string& place : places) {
     std::string path = place + "/" + name;
@@ -335,7 +335,7 @@ std::string find_program(const Options& options, const char* name) {
 }
 
 std::string data_folder(const Options& options) {
-  return options.data.empty() ? tool_folder() + "/" SCISCORE_REL_DATADIR : options.data;
+  return options.data.empty() ? tool_folder() + "/" REL_DATADIR : options.data;
 }
 
 std::string find_data(const Options& options, const char* name) {

@@ -17,24 +17,25 @@
 // who leaves (ESC) or whose machine is switched off goes on from the last
 // answer next time.
 //
-// SCISCORE_TEST, 0 for Test 1 and 1 for Test 2, picks the row of the test
+// TEST_INDEX, 0 for Test 1 and 1 for Test 2, picks the row of the test
 // files table at build time; the program reads no command line.
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
 #include "console/window.h"
-#include "frame/frame.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
 
-#ifndef SCISCORE_TEST
-#define SCISCORE_TEST 0
+#ifndef TEST_INDEX
+#define TEST_INDEX 0
 #endif
 
 namespace {
 
-constexpr int kTest = SCISCORE_TEST;
+constexpr int kTest = TEST_INDEX;
 constexpr int16_t kQuestions = 40;
 constexpr int16_t kNameMax = 22;  // the name line keeps its line end
 constexpr int16_t kNewSlot = 99;
@@ -51,7 +52,6 @@ constexpr int16_t kCellWidth = 6;     // "nn:d" and two blanks
 constexpr int16_t kAnswerRow = 13;
 constexpr int16_t kHintRow = 21;
 
-const char* const kKeyPrompt = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
 const char* const kHints[2] = {
     "                                                  \n",
     " <ESC> EXIT :  <1>-<4> ANSWER :  <UP> <DOWN> REVIEW\n",
@@ -60,7 +60,6 @@ const char* const kHints[2] = {
 const TestFiles& test = test_files[kTest];
 char title[32];         // " ACT SCIENCE TEST #n "
 char complete_line[40]; // "ACT SCIENCE TEST #n COMPLETE"
-ScoreRecord record;
 
 bool is_complete(const ScoreRecord& r) { return r.status == 4 || r.status == kStatusComplete; }
 
@@ -70,7 +69,7 @@ bool is_complete(const ScoreRecord& r) { return r.status == 4 || r.status == kSt
   exit_program(status);
 }
 
-void save() { write_x(test.test_score_file, &record); }
+void save() { write_x(test.test_score_file, &score_record); }
 
 void put_at(int16_t n, int16_t row, int16_t col, const char* text, int16_t attribute) {
   window_xy(n, row, col);
@@ -80,7 +79,7 @@ void put_at(int16_t n, int16_t row, int16_t col, const char* text, int16_t attri
 // The name as it stands in the message window, with its line end.
 void put_student(int16_t row) {
   put_at(kMessageWindow, row, 4, "STUDENT: ", kAttrNormal);
-  window_puts(kMessageWindow, record.name, kAttrMarker);
+  window_puts(kMessageWindow, score_record.name, kAttrMarker);
 }
 
 // Characters a name may hold: printable, but not the window manager's
@@ -107,7 +106,7 @@ void new_student() {
       window_xy(kMessageWindow, 2, 4);
       for (int16_t i = 0; i < kNameMax; ++i) window_putchar(kMessageWindow, ' ', kAttrNormal);
       window_xy(kMessageWindow, 2, 4);
-    } else if (ch == 8) {  // BACKSPACE
+    } else if (ch == kKeyBackspace) {
       if (length == 0) continue;
       name[--length] = 0;
       window_xy(kMessageWindow, 2, static_cast<int16_t>(4 + length));
@@ -119,10 +118,10 @@ void new_student() {
     }
   }
   close_window(kMessageWindow, 1);
-  std::memset(&record, 0, sizeof record);
-  std::snprintf(record.name, sizeof record.name, "%s\n", name);
-  record.status = kStatusStarted;
-  record.slot = kNewSlot;
+  std::memset(&score_record, 0, sizeof score_record);
+  std::snprintf(score_record.name, sizeof score_record.name, "%s\n", name);
+  score_record.status = kStatusStarted;
+  score_record.slot = kNewSlot;
 }
 
 // A disk whose record is complete: the student may leave, or the disk is
@@ -145,7 +144,8 @@ void complete_record() {
 void draw_sheet(int16_t current) {
   for (int16_t q = 0; q < kQuestions; ++q) {
     char cell[8];
-    char answer = record.answers[q] >= 1 && record.answers[q] <= 9 ? static_cast<char>('0' + record.answers[q]) : '-';
+    int16_t given = score_record.answers[q];
+    char answer = given >= 1 && given <= 9 ? static_cast<char>('0' + given) : '-';
     std::snprintf(cell, sizeof cell, "%2d:%c", q + 1, answer);
     int16_t row = static_cast<int16_t>(kSheetRow + q / 10);
     int16_t col = static_cast<int16_t>(kSheetColumn + kCellWidth * (q % 10));
@@ -166,7 +166,7 @@ void draw_test_screen() {
   clear_window(kFrameWindow);
   window_xy(kFrameWindow, kStudentRow, 4);
   window_puts(kFrameWindow, "STUDENT: ", kAttrNormal);
-  window_puts(kFrameWindow, record.name, kAttrMarker);
+  window_puts(kFrameWindow, score_record.name, kAttrMarker);
   window_xy(kFrameWindow, kHintRow, 0);
   window_puts(kFrameWindow, kHints[0], kAttrNormal);
   window_puts(kFrameWindow, kHints[1], kAttrNormal);
@@ -175,11 +175,11 @@ void draw_test_screen() {
 // The questions, from the first one not answered yet. UP and DOWN go back
 // over the answered questions and forward again; an answer moves on.
 void take_test() {
-  int16_t answered = record.number1;
+  int16_t answered = score_record.number1;
   if (answered < 0) answered = 0;
   if (answered > kQuestions - 1) answered = kQuestions - 1;
-  record.number1 = answered;
-  ++record.number2;
+  score_record.number1 = answered;
+  ++score_record.number2;
   save();
   draw_test_screen();
   int16_t current = answered;
@@ -189,16 +189,16 @@ void take_test() {
     uint8_t ch = key_ascii(key);
     if (ch == 0) {
       if (key_scan(key) == kScanUp && current > 0) --current;
-      if (key_scan(key) == kScanDown && current < record.number1) ++current;
+      if (key_scan(key) == kScanDown && current < score_record.number1) ++current;
       continue;
     }
     if (ch == kKeyEsc) leave(kExitEsc);
     if (ch < '1' || ch > '4') continue;
-    record.answers[current] = static_cast<int16_t>(ch - '0');
-    if (current == record.number1) ++record.number1;
-    record.status = record.number1 == kQuestions ? kStatusComplete : kStatusInProgress;
+    score_record.answers[current] = static_cast<int16_t>(ch - '0');
+    if (current == score_record.number1) ++score_record.number1;
+    score_record.status = score_record.number1 == kQuestions ? kStatusComplete : kStatusInProgress;
     save();
-    if (record.status == kStatusComplete) return;
+    if (score_record.status == kStatusComplete) return;
     ++current;
   }
 }
@@ -209,7 +209,7 @@ void finish() {
   clear_window(kMessageWindow);
   put_at(kMessageWindow, 0, 4, complete_line, kAttrMarker);
   put_at(kMessageWindow, 2, 4, "Give this disk to your teacher.", kAttrNormal);
-  put_at(kMessageWindow, 3, 4, kKeyPrompt, kAttrNormal);
+  put_at(kMessageWindow, 3, 4, kContinuePrompt, kAttrNormal);
   wait_space_esc();
   leave(0);
 }
@@ -221,16 +221,11 @@ int main() {
   std::snprintf(title, sizeof title, " ACT%s", test.disk_title);
   std::snprintf(complete_line, sizeof complete_line, "ACT%sCOMPLETE", test.disk_title);
 
-  clear_screen();
-  set_cursor(0, 0);
-  make_window(kFrameWindow, title, 0, 0, 24, 78, 1);
-  make_window(kMessageWindow, "", 17, 17, 23, 62, 1);
-  show_window(kFrameWindow);
-  clear_window(kFrameWindow);
+  set_up_windows(title, "");
 
-  if (read_test_score(test.test_score_file, &record) != 0)
+  if (read_test_score(test.test_score_file, &score_record) != 0)
     new_student();
-  else if (is_complete(record))
+  else if (is_complete(score_record))
     complete_record();
   take_test();
   finish();

@@ -1,0 +1,43 @@
+#include "frame/screen.h"
+
+#include "console/console.h"
+#include "console/window.h"
+
+namespace {
+
+// The windows of a pass: (top, left) - (bottom, right), all framed.
+struct WindowLayout {
+  int16_t number, top, left, bottom, right;
+};
+constexpr WindowLayout kFrame = {kFrameWindow, 0, 0, 24, 78};
+constexpr WindowLayout kNames = {kNamesWindow, 1, 1, 23, 77};
+constexpr WindowLayout kMessage = {kMessageWindow, 17, 17, 23, 62};
+
+void define(const WindowLayout& w, const char* title) { make_window(w.number, title, w.top, w.left, w.bottom, w.right, 1); }
+
+}  // namespace
+
+void set_up_windows(const char* title, const char* names_title) {
+  clear_screen();
+  set_cursor(0, 0);
+  define(kFrame, title);
+  define(kNames, names_title);
+  define(kMessage, "");
+  show_window(kFrameWindow);
+  clear_window(kFrameWindow);
+}
+
+void message_box(const char* line, int16_t attribute, int16_t column) {
+  clear_window(kMessageWindow);
+  window_xy(kMessageWindow, 0, column);
+  window_puts(kMessageWindow, line, attribute);
+  window_xy(kMessageWindow, 3, 4);
+  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+  wait_space_esc();
+}
+
+void show_message(const char* line, int16_t attribute, int16_t column) {
+  show_window(kMessageWindow);
+  message_box(line, attribute, column);
+  close_window(kMessageWindow, 1);
+}

@@ -1,0 +1,24 @@
+// The screen every program of the PC shares: the windows of one pass of a
+// main loop, and the message box of every dialogue step.
+#pragma once
+
+#include <cstdint>
+
+// The key prompt of every message box and of every other wait for SPACE or
+// ESC (wait_space_esc).
+inline constexpr char kContinuePrompt[] = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
+
+// The screen of a pass of a main loop: cleared, the cursor home, the frame
+// window (title), the names window (names_title) and the message window
+// defined afresh in the layout every program shares; the frame window shown
+// and cleared. The titles are kept by reference: pass constant strings.
+void set_up_windows(const char* title, const char* names_title);
+
+// Pre: the message window is shown. Clears it, writes line at (0, column)
+// in the attribute and the key prompt at (3, 4), then waits for SPACE (ESC
+// ends the program with status -99). The message window stays shown.
+void message_box(const char* line, int16_t attribute, int16_t column = 4);
+
+// A message box in a message window of its own: shown, the box, then
+// closed with its buffer given back.
+void show_message(const char* line, int16_t attribute, int16_t column = 4);
