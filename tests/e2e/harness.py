@@ -187,9 +187,9 @@ class E2ETest(unittest.TestCase):
         self.ws.cleanup()
 
     def assertGolden(self, text, name):
-        """Compares text with tests/golden/<name>; SCISCORE_UPDATE_GOLDEN=1 rewrites it."""
+        """Compares text with tests/golden/<name>; UPDATE_GOLDEN=1 rewrites it."""
         path = os.path.join(GOLDEN, name)
-        if os.environ.get("SCISCORE_UPDATE_GOLDEN") == "1":
+        if os.environ.get("UPDATE_GOLDEN") == "1":
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
@@ -198,16 +198,54 @@ class E2ETest(unittest.TestCase):
 
     def assertGoldenBytes(self, data, name):
         path = os.path.join(GOLDEN, name)
-        if os.environ.get("SCISCORE_UPDATE_GOLDEN") == "1":
+        if os.environ.get("UPDATE_GOLDEN") == "1":
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
         self.assertEqual(read_bytes(path), data, "differs from golden file " + name)
 
+    def assertBox(self, screen, expected):
+        self.assertEqual(box(screen), expected)
+
     def assertFatal(self, result, message, context):
         line = "ERROR : %s %s\n" % (message, context)
         self.assertEqual(result.status, EXIT_FATAL, result.stderr)
         self.assertEqual(result.stdout.decode("cp437"), line * 23)
+
+
+# The message window (window 9) of every program: screen rows 17..23,
+# columns 17..62; its interior 5 x 44.
+BOX_TOP, BOX_LEFT = 18, 18
+PROMPT = "<SPACE BAR> CONTINUE :  <ESC> EXIT "
+
+
+def box(screen):
+    """The interior of the message window: 5 text rows, then 5 attribute rows."""
+    text = [screen.at(BOX_TOP + r, BOX_LEFT, 44) for r in range(5)]
+    attrs = [screen.attrs[BOX_TOP + r][BOX_LEFT:BOX_LEFT + 44] for r in range(5)]
+    return text + attrs
+
+
+def expected_box(*pieces):
+    """The interior after a clear and the writes given as (row, col, text, attribute letter)."""
+    text = [[" "] * 44 for _ in range(5)]
+    attrs = [["."] * 44 for _ in range(5)]
+    for row, col, piece, letter in pieces:
+        for i, ch in enumerate(piece):
+            if col + i < 44:
+                text[row][col + i] = ch
+                attrs[row][col + i] = letter
+    return ["".join(r) for r in text] + ["".join(r) for r in attrs]
+
+
+def message(line, letter):
+    """A message box: its line at (0, 4), the key prompt at (3, 4)."""
+    return expected_box((0, 4, line, letter), (3, 4, PROMPT, "."))
+
+
+def disk_line(path):
+    """The key-script line that puts the disk at path into the drive."""
+    return "DISK " + path
 
 
 def main():

@@ -3,9 +3,8 @@
 import os
 import subprocess
 
-from harness import (BIN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, SAMPLE_HELP, main)
-
-PROGRAMS = (("listdel", "mang2.hlp"), ("saveload", "mang1.hlp"))
+from harness import BIN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main
+from disks import HELP, SAMPLE_HELP, help_file
 
 # Screen row of each menu item's marker; the marker stands at screen column 18.
 MARKER_ROWS = [4, 6, 8, 10, 12]
@@ -17,11 +16,11 @@ def marker_rows(screen):
 
 class FrameTest(E2ETest):
 
-    def mdisk(self, help_name="mang2.hlp", help_lines=SAMPLE_HELP):
+    def mdisk(self, help_name=HELP["listdel"], help_lines=SAMPLE_HELP):
         return self.ws.disk("mdisk", {help_name: help_lines})
 
     def test_first_screen_of_each_program(self):
-        for program, help_name in PROGRAMS:
+        for program, help_name in HELP.items():
             with self.subTest(program=program):
                 disk = self.mdisk(help_name)
                 r = self.ws.run(program, "ESC", disk)
@@ -72,7 +71,7 @@ class FrameTest(E2ETest):
                     self.assertEqual(f.read(), "exec\n-- cwd %s\n" % os.path.realpath(disk))
 
     def test_missing_manage_exe_brings_the_menu_back(self):
-        r = self.ws.run("saveload", "DOWN e ESC", self.mdisk("mang1.hlp"))
+        r = self.ws.run("saveload", "DOWN e ESC", self.mdisk(HELP["saveload"]))
         self.assertEqual(r.status, EXIT_ESC)
         menus = r.key_screens()
         # the menu of the new pass: redrawn whole, marker back on the first item
@@ -122,7 +121,7 @@ class FrameTest(E2ETest):
         self.assertEqual(r.last.rows, [" " * 80] * 25)
 
     def test_forty_column_mode_is_fatal(self):
-        r = self.ws.run("saveload", "ESC", self.mdisk("mang1.hlp"), env={"SCISCORE_VIDEO_MODE": "1"})
+        r = self.ws.run("saveload", "ESC", self.mdisk(HELP["saveload"]), env={"SCISCORE_VIDEO_MODE": "1"})
         self.assertFatal(r, "video must be in 80 column text mode", "main")
         self.assertEqual(r.screens[0].event, "exit")  # before anything is drawn
 
@@ -136,7 +135,7 @@ class FrameTest(E2ETest):
 class NoTerminalTest(E2ETest):
 
     def test_without_terminal_or_script_one_line_and_nonzero_exit(self):
-        disk = self.ws.disk("mdisk", {"mang1.hlp": SAMPLE_HELP})
+        disk = self.ws.disk("mdisk", help_file("saveload"))
         env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
         for program in ("listdel", "saveload"):
             with self.subTest(program=program):

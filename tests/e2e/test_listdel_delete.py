@@ -4,23 +4,18 @@ the score file, one student after another."""
 import os
 
 from harness import E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
-from test_listdel_print import ManagementDisk, Student, answers
+from disks import ManagementDisk, Student, help_file, roster_bytes, roster, snapshot, topic_answers
 
 # Test 2's class: students in slots 1, 2, 3, 5, 7 and 20; slot 7's score file
 # is already gone.
 CLASS_2 = ManagementDisk(2, [
-    Student(1, "ADAMS, JOHN", 8, answers(13, 10, 10)),
-    Student(2, "BAKER, SUE", 1, answers(2, 2, 2)),
-    Student(3, "CHEN, LI", 4, answers(16, 12, 12)),
-    Student(5, "DIAZ, ROSA", 8, answers(10, 10, 10)),
-    Student(7, "EVANS, TOM", 4, answers(1, 1, 1), has_file=False),
-    Student(20, "HENDERSON, MARGARET ANN", 8, answers(16, 12, 12)),
+    Student(1, "ADAMS, JOHN", 8, topic_answers(13, 10, 10)),
+    Student(2, "BAKER, SUE", 1, topic_answers(2, 2, 2)),
+    Student(3, "CHEN, LI", 4, topic_answers(16, 12, 12)),
+    Student(5, "DIAZ, ROSA", 8, topic_answers(10, 10, 10)),
+    Student(7, "EVANS, TOM", 4, topic_answers(1, 1, 1), has_file=False),
+    Student(20, "HENDERSON, MARGARET ANN", 8, topic_answers(16, 12, 12)),
 ], free={4: "*OLD, NAME              comp. 20"})
-
-
-def folder_bytes(folder):
-    """Every file of a folder with its bytes."""
-    return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
 
 
 def roster_rows(folder, name):
@@ -37,11 +32,11 @@ class ListdelDeleteTest(E2ETest):
 
     def test_delete_slot_5_of_test_2(self):
         disk = CLASS_2.make(self.ws)
-        before = folder_bytes(disk)
+        before = snapshot(disk)
         # The marker starts on slot 1; Down goes to 2, 3, then 5 (4 is free).
         r = self.ws.run("listdel", "d DOWN DOWN DOWN ENTER ESC", disk)
         self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
-        after = folder_bytes(disk)
+        after = snapshot(disk)
         old_rows = before["sci2.dat"].split(b"\r\n")
         new_rows = after["sci2.dat"].split(b"\r\n")
         self.assertEqual(new_rows[4], b"*")
@@ -67,8 +62,8 @@ class ListdelDeleteTest(E2ETest):
         self.assertEqual(screens[-1].rows[17:24], screens[1].rows[17:24])  # no message box
 
     def test_one_after_another_and_the_last_goes_back_to_the_menu(self):
-        disk = ManagementDisk(1, [Student(9, "ONLY, ONE", 8, answers(1, 1, 1)),
-                                  Student(32, "LAST, SLOT", 4, answers(2, 2, 2))]).make(self.ws)
+        disk = ManagementDisk(1, [Student(9, "ONLY, ONE", 8, topic_answers(1, 1, 1)),
+                                  Student(32, "LAST, SLOT", 4, topic_answers(2, 2, 2))]).make(self.ws)
         r = self.ws.run("listdel", "c ENTER ENTER", disk)
         self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
         screens = r.key_screens()
@@ -77,15 +72,15 @@ class ListdelDeleteTest(E2ETest):
         self.assertEqual(screens[2].attr(19, 41), "C")
         # after the last one, straight back to the menu without a message
         self.assertEqual(screens[3].rows, screens[0].rows)
-        self.assertEqual(read_bytes(os.path.join(disk, "sci1.dat")), b"*\r\n" * 32)
+        self.assertEqual(read_bytes(os.path.join(disk, "sci1.dat")), roster_bytes(roster()))
         self.assertEqual(sorted(os.listdir(disk)), ["as_act.dat", "mang2.hlp", "sci1.dat"])
 
     def test_esc_changes_nothing_on_disk(self):
         disk = CLASS_2.make(self.ws)
-        before = folder_bytes(disk)
+        before = snapshot(disk)
         r = self.ws.run("listdel", "d DOWN RIGHT ESC", disk)
         self.assertEqual(r.status, EXIT_SCRIPT_END)
-        self.assertEqual(folder_bytes(disk), before)
+        self.assertEqual(snapshot(disk), before)
 
     def test_no_students_on_file(self):
         empty = ManagementDisk(2, [], free={32: "*GONE"})
@@ -98,7 +93,7 @@ class ListdelDeleteTest(E2ETest):
         self.assertEqual(r.status, EXIT_ESC)
 
     def test_missing_roster_is_fatal(self):
-        disk = self.ws.disk("bare", {"mang2.hlp": ManagementDisk(1, []).files()["mang2.hlp"]})
+        disk = self.ws.disk("bare", help_file("listdel"))
         r = self.ws.run("listdel", "c", disk)
         self.assertFatal(r, "can't open file", "READ_FILE")
 

@@ -6,97 +6,20 @@ import stat
 import subprocess
 import time
 
-from harness import (BIN, GOLDEN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, SAMPLE_HELP, main, read_bytes)
-
-# The answer key of both tests: correct answers 1 2 3 4 repeated, topic 1 for
-# questions 1-16, topic 2 for 17-28, topic 3 for 29-40.
-KEY_CORRECT = "1234" * 10
-KEY_TOPICS = "1" * 16 + "2" * 12 + "3" * 12
-TOPIC_SIZES = (16, 12, 12)
-
-STATUS_LABELS = ["     ", "*****", "     ", "     ", "comp.", "*****", "     ", "     ", "comp."]
-
-
-def answers(right1, right2, right3):
-    """40 answer digits: the first rightN questions of topic N right, the rest 0."""
-    out = ""
-    start = 0
-    for size, right in zip(TOPIC_SIZES, (right1, right2, right3)):
-        out += "".join(KEY_CORRECT[start + i] if i < right else "0" for i in range(size))
-        start += size
-    return out
-
-
-def record_bytes(name, status, slot, answer_digits):
-    """A score record file as the writers leave it: a name of 23 characters
-    has no line end of its own; the 40 answers have none after them."""
-    head = name if len(name) >= 23 else name + "\r\n"
-    text = head + "%04d\r\n%04d\r\n%d\r\n%02d\r\n" % (12, 3, status, slot)
-    return text.encode("cp437") + answer_digits.encode("ascii")
-
-
-def roster_line(name, status, right):
-    return "%-23s %s %2d" % (name, STATUS_LABELS[status], right if status in (4, 8) else 0)
-
-
-class Student:
-    def __init__(self, slot, name, status, answer_digits, has_file=True):
-        self.slot, self.name, self.status, self.answers, self.has_file = slot, name, status, answer_digits, has_file
-
-    def right(self):
-        return sum(1 for a, c in zip(self.answers, KEY_CORRECT) if a == c)
-
-
-TEST_NAMES = {1: ("sci1.dat", "ss_act.x", "as_act.dat"), 2: ("sci2.dat", "ss_ac2.x", "as_ac2.dat")}
-
-
-class ManagementDisk:
-    """The files of a management disk for one test: help, roster, key, records.
-    free maps a slot to the text of its free line (default "*")."""
-
-    def __init__(self, test, students, free=None, key=True):
-        self.test = test
-        self.students = students
-        self.free = free or {}
-        self.key = key
-
-    @property
-    def roster_name(self):
-        return TEST_NAMES[self.test][0]
-
-    def record_name(self, slot):
-        return "%s%02d" % (TEST_NAMES[self.test][1], slot)
-
-    def roster_lines(self):
-        by_slot = {s.slot: s for s in self.students}
-        return [roster_line(by_slot[n].name, by_slot[n].status, by_slot[n].right()) if n in by_slot
-                else self.free.get(n, "*") for n in range(1, 33)]
-
-    def files(self):
-        roster, _, key = TEST_NAMES[self.test]
-        out = {"mang2.hlp": SAMPLE_HELP, roster: self.roster_lines()}
-        if self.key:
-            out[key] = b"SCIENCE KEY\r\n" + (KEY_CORRECT + KEY_TOPICS).encode("ascii")
-        for s in self.students:
-            if s.has_file:
-                out[self.record_name(s.slot)] = record_bytes(s.name, s.status, s.slot, s.answers)
-        return out
-
-    def make(self, ws, name="mdisk"):
-        return ws.disk(name, self.files())
-
+from harness import BIN, GOLDEN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
+from disks import ManagementDisk, Student, help_file, saved_line, topic_answers
 
 # The class of the whole-sheet test: complete students (one with every
 # answer right, a 22- and a 23-character name), two in progress, one whose
 # score file is missing, free lines with and without old text.
 CLASS_1 = ManagementDisk(1, [
-    Student(1, "WASHINGTON, GEORGE JR.", 8, answers(13, 10, 10)),   # 22 characters, 33 right
-    Student(2, "HENDERSON, MARGARET ANN", 4, answers(1, 12, 8)),    # 23 characters, topic 1 at 6.3
-    Student(3, "LEE, AMY", 1, answers(16, 12, 12)),                 # in progress
-    Student(5, "GARCIA, MARIA", 8, answers(16, 12, 12), has_file=False),
-    Student(9, "PERFECT, PAT", 8, answers(16, 12, 12)),             # 100.0 everywhere
-    Student(17, "NGUYEN, AN", 4, answers(3, 6, 9)),                 # topic 1 at 18.8
-    Student(32, "ZIMMER, ZOE", 0, answers(1, 1, 1)),                # in progress, last slot
+    Student(1, "WASHINGTON, GEORGE JR.", 8, topic_answers(13, 10, 10)),   # 22 characters, 33 right
+    Student(2, "HENDERSON, MARGARET ANN", 4, topic_answers(1, 12, 8)),    # 23 characters, topic 1 at 6.3
+    Student(3, "LEE, AMY", 1, topic_answers(16, 12, 12)),                 # in progress
+    Student(5, "GARCIA, MARIA", 8, topic_answers(16, 12, 12), has_file=False),
+    Student(9, "PERFECT, PAT", 8, topic_answers(16, 12, 12)),             # 100.0 everywhere
+    Student(17, "NGUYEN, AN", 4, topic_answers(3, 6, 9)),                 # topic 1 at 18.8
+    Student(32, "ZIMMER, ZOE", 0, topic_answers(1, 1, 1)),                # in progress, last slot
 ], free={6: "*OLD, NAME              comp. 20"})
 
 IN_PROGRESS_RULE = "  " + "=" * 72 + " \n"
@@ -146,9 +69,9 @@ class ListdelPrintTest(E2ETest):
 
     def test_sheet_without_a_complete_student_has_no_class_block(self):
         disk = ManagementDisk(2, [
-            Student(4, "LEE, AMY", 1, answers(16, 12, 12)),
-            Student(30, "HENDERSON, MARGARET ANN", 5, answers(0, 0, 0)),
-            Student(31, "MISSING, FILE", 8, answers(16, 12, 12), has_file=False),
+            Student(4, "LEE, AMY", 1, topic_answers(16, 12, 12)),
+            Student(30, "HENDERSON, MARGARET ANN", 5, topic_answers(0, 0, 0)),
+            Student(31, "MISSING, FILE", 8, topic_answers(16, 12, 12), has_file=False),
         ])
         r = self.run_list(disk, "b F9")
         self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
@@ -157,11 +80,11 @@ class ListdelPrintTest(E2ETest):
         self.assertEqual(self.printed(), expected.encode("ascii"))
 
     def test_only_student_in_slot_32(self):
-        disk = ManagementDisk(2, [Student(32, "LAST, SLOT", 8, answers(16, 12, 12))])
+        disk = ManagementDisk(2, [Student(32, "LAST, SLOT", 8, topic_answers(16, 12, 12))])
         r = self.run_list(disk, "b F9")
         self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
         prompt = r.key_screens()[1]
-        self.assertEqual(prompt.row(19)[43:75], roster_line("LAST, SLOT", 8, 40))
+        self.assertEqual(prompt.row(19)[43:75], saved_line("LAST, SLOT", 8, 40))
         sheet = self.printed().decode("ascii")
         self.assertIn("   STUDENT: LAST, SLOT\n \n   Total Questions         =  40\n", sheet)
         self.assertIn("   Number of Students in Class =   1 \n", sheet)
@@ -306,8 +229,8 @@ class ListdelPrintTest(E2ETest):
         no_key = ManagementDisk(1, CLASS_1.students, key=False)
         cases = [
             # (disk folder files, keys, message, context)
-            ({"mang2.hlp": SAMPLE_HELP}, "a", "can't open file", "READ_FILE"),
-            ({"mang2.hlp": SAMPLE_HELP}, "b", "can't open file", "READ_FILE"),
+            (help_file("listdel"), "a", "can't open file", "READ_FILE"),
+            (help_file("listdel"), "b", "can't open file", "READ_FILE"),
             (no_key.files(), "a F9", "can't open file", "READ_SCORES"),
             (dict(no_key.files(), **{"as_act.dat": b""}), "a F9", "I/O error", "READ_SCORES"),
         ]

@@ -4,158 +4,16 @@ Every run starts in the management disk's folder with SCISCORE_DISKS naming
 all the disks of the workspace, so the dump headers name the disk in the
 drive; the script changes disks with DISK lines. The screen dumped when the
 n-th item of the script is taken is key_screens()[n].
-
-The fixtures here (disks, records, rosters, the message window) are shared
-with the load and drive tests.
 """
 
 import os
 
-from harness import E2ETest, EXIT_ESC, main, read_bytes
-
-PROMPT = "<SPACE BAR> CONTINUE :  <ESC> EXIT "
-
-# The columns of the per-test file table that the commands use, by test number.
-TESTS = {
-    1: dict(save="a", load="c", roster="sci1.dat", prefix="ss_act.x", key="as_act.dat",
-            label="science1.txt", program="as_mn1.exe", title=" SCIENCE TEST #1 "),
-    2: dict(save="b", load="d", roster="sci2.dat", prefix="ss_ac2.x", key="as_ac2.dat",
-            label="science2.txt", program="as_mn2.exe", title=" SCIENCE TEST #2 "),
-}
-
-KEY_CORRECT = "1234" * 10
-KEY_TOPICS = "1" * 14 + "2" * 13 + "3" * 13
+from harness import EXIT_ESC, disk_line, main, message, read_bytes
+from disks import (TESTS, DisksTest, answers, first_taken, full_roster, record, roster, roster_bytes,
+                   roster_line, snapshot)
 
 
-def answers(right):
-    """40 answer digits, the first `right` of them equal to the key, the others wrong."""
-    return KEY_CORRECT[:right] + "9" * (40 - right)
-
-
-def record(name, status=8, slot="99", answer_digits=None, number1="0012", number2="0034"):
-    """The bytes of a score record file as the writers produce it."""
-    digits = answers(36) if answer_digits is None else answer_digits
-    text = "\r\n".join([name, number1, number2, str(status), slot]) + "\r\n" + digits
-    return text.encode("cp437")
-
-
-def roster_line(name, label, count):
-    return "%-23s %s %2d" % (name, label, count)
-
-
-def roster(taken):
-    """The 32 lines of a roster file: slot -> line for the taken slots, free lines elsewhere."""
-    return [taken.get(slot, "*") for slot in range(1, 33)]
-
-
-def full_roster():
-    return roster({s: roster_line("STUDENT %02d" % s, "comp.", 20) for s in range(1, 33)})
-
-
-def first_taken(n):
-    return roster({s: roster_line("STUDENT %02d" % s, "comp.", 20) for s in range(1, n + 1)})
-
-
-def snapshot(folder):
-    """Every file of a disk, name -> bytes."""
-    return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
-
-
-def roster_bytes(lines):
-    return "".join(line + "\r\n" for line in lines).encode("cp437")
-
-
-# The message window: screen rows 17..23, columns 17..62; its interior 5 x 44.
-BOX_TOP, BOX_LEFT = 18, 18
-
-
-def box(screen):
-    """The interior of the message window: 5 text rows, then 5 attribute rows."""
-    text = [screen.at(BOX_TOP + r, BOX_LEFT, 44) for r in range(5)]
-    attrs = [screen.attrs[BOX_TOP + r][BOX_LEFT:BOX_LEFT + 44] for r in range(5)]
-    return text + attrs
-
-
-def expected_box(*pieces):
-    """The interior after a clear and the writes given as (row, col, text, attribute letter)."""
-    text = [[" "] * 44 for _ in range(5)]
-    attrs = [["."] * 44 for _ in range(5)]
-    for row, col, piece, letter in pieces:
-        for i, ch in enumerate(piece):
-            if col + i < 44:
-                text[row][col + i] = ch
-                attrs[row][col + i] = letter
-    return ["".join(r) for r in text] + ["".join(r) for r in attrs]
-
-
-def message(line, letter):
-    """A message box: its line at (0, 4), the key prompt at (3, 4)."""
-    return expected_box((0, 4, line, letter), (3, 4, PROMPT, "."))
-
-
-class Disks:
-    """A management disk and test disks in a workspace."""
-
-    def __init__(self, ws):
-        self.ws = ws
-
-    def management(self, name="mdisk", rosters=None, files=None, label=True, answer_keys=True):
-        contents = {"mang1.hlp": ["2                          2", " help"]}
-        if label:
-            contents["smang.txt"] = ["MANAGEMENT"]
-        if answer_keys:
-            for t in (1, 2):
-                contents[TESTS[t]["key"]] = ("ACT SCIENCE %d\r\n" % t + KEY_CORRECT + KEY_TOPICS).encode()
-        for t in (1, 2):
-            contents[TESTS[t]["roster"]] = (rosters or {}).get(t, roster({}))
-        contents.update(files or {})
-        return self.ws.disk(name, contents)
-
-    def test(self, name="tdisk", t=1, record_bytes=None, label=True, files=None):
-        contents = {}
-        if label:
-            contents[TESTS[t]["label"]] = ["ACT SCIENCE"]
-        if record_bytes is not None:
-            contents["ss_act.dat"] = record_bytes
-        contents.update(files or {})
-        return self.ws.disk(name, contents)
-
-
-def disk_line(path):
-    return "DISK " + path
-
-
-class SaveloadTest(E2ETest):
-    """Runs saveload in the management disk with every disk of the workspace on the list."""
-
-    def setUp(self):
-        super().setUp()
-        self.disks = Disks(self.ws)
-
-    def fresh_workspace(self):
-        """Starts a case of a table on empty disks."""
-        self.ws.cleanup()
-        self.ws = type(self.ws)()
-        self.disks = Disks(self.ws)
-
-    def run_saveload(self, keys, cwd=None, env=None):
-        folders = sorted(os.path.join(self.ws.root, d) for d in os.listdir(self.ws.root)
-                         if os.path.isdir(os.path.join(self.ws.root, d)))
-        full_env = {"SCISCORE_DISKS": ":".join(folders)}
-        full_env.update(env or {})
-        return self.ws.run("saveload", keys, cwd or self.ws.path("mdisk"), env=full_env)
-
-    def assertBox(self, screen, expected):
-        self.assertEqual(box(screen), expected)
-
-    def assertChanged(self, before, folder, changes):
-        """The disk holds what it held before, with the files of `changes` replaced or added."""
-        expected = dict(before)
-        expected.update(changes)
-        self.assertEqual(snapshot(folder), expected)
-
-
-class SaveTest(SaveloadTest):
+class SaveTest(DisksTest):
 
     def save_keys(self, t, tdisk, mdisk):
         return [TESTS[t]["save"], disk_line(tdisk), "SPACE", disk_line(mdisk), "SPACE", "ESC"]
@@ -173,7 +31,7 @@ class SaveTest(SaveloadTest):
                 self.fresh_workspace()
                 info = TESTS[t]
                 m = self.disks.management(rosters={t: first_taken(4)})
-                original = record("JOHN SMITH", status, "99", answers(right))
+                original = record("JOHN SMITH", status, 99, answers(right))
                 tdisk = self.disks.test(t=t, record_bytes=original)
                 m_before, t_before = snapshot(m), snapshot(tdisk)
 
@@ -191,7 +49,7 @@ class SaveTest(SaveloadTest):
                 self.assertEqual(s[5].rows, s[0].rows)
                 self.assertEqual(s[5].disk, "mdisk")
 
-                saved = record("JOHN SMITH", status, "05", answers(right))
+                saved = record("JOHN SMITH", status, 5, answers(right))
                 self.assertChanged(t_before, tdisk, {"ss_act.dat": saved})
                 lines = first_taken(4)
                 lines[4] = roster_line("JOHN SMITH", label, count)
@@ -224,10 +82,10 @@ class SaveTest(SaveloadTest):
         other = roster_line("OTHER STUDENT", "comp.", 11)
         cases = [
             # name, roster, recorded slot, score files already on the management disk
-            ("full roster", full_roster(), "07", {"ss_act.x07": record("STUDENT 07", slot="07")}),
+            ("full roster", full_roster(), "07", {"ss_act.x07": record("STUDENT 07", slot=7)}),
             ("free line", first_taken(4), "20", {}),
             ("another student", roster({3: other, 9: other}), "03",
-             {"ss_act.x03": record("OTHER STUDENT", slot="03")}),
+             {"ss_act.x03": record("OTHER STUDENT", slot=3)}),
         ]
         for what, lines, slot, files in cases:
             with self.subTest(what):
@@ -258,7 +116,7 @@ class SaveTest(SaveloadTest):
         self.assertBox(s[4], message("Place ACT SCIENCE TEST #1 disk in drive", "C"))
         self.assertBox(s[6], message("Place MANAGEMENT disk back in drive ", "C"))
         self.assertEqual(snapshot(wrong), wrong_before)
-        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot="01"))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
 
     def test_test_disk_without_its_record(self):
         # The read is tried again alone after every SPACE; the disk put in
@@ -278,12 +136,12 @@ class SaveTest(SaveloadTest):
         self.assertEqual(s[6].disk, "unlabelled")
         self.assertBox(s[7], message("Place MANAGEMENT disk back in drive ", "C"))
         self.assertEqual(snapshot(empty), empty_before)
-        self.assertEqual(read_bytes(os.path.join(unlabelled, "ss_act.dat")), record("JOHN SMITH", slot="01"))
-        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot="01"))
+        self.assertEqual(read_bytes(os.path.join(unlabelled, "ss_act.dat")), record("JOHN SMITH", slot=1))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
 
     def test_record_whose_numbers_cannot_be_read(self):
         m = self.disks.management()
-        bad = self.disks.test("baddisk", record_bytes=b"JOHN SMITH\r\n0012\r\nxx\r\n8\r\n99\r\n" + answers(36).encode())
+        bad = self.disks.test("baddisk", record_bytes=record("JOHN SMITH", number2="xx"))
         tdisk = self.disks.test(record_bytes=record("JOHN SMITH"))
         bad_before = snapshot(bad)
         r = self.run_saveload(["a", disk_line(bad), "SPACE", disk_line(tdisk), "SPACE",
@@ -293,7 +151,7 @@ class SaveTest(SaveloadTest):
         self.assertBox(s[3], message("ERROR reading ACT SCIENCE TEST #1 disk", "E"))
         self.assertBox(s[5], message("Place MANAGEMENT disk back in drive ", "C"))
         self.assertEqual(snapshot(bad), bad_before)
-        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot="01"))
+        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot=1))
 
     def test_damaged_slot_is_refused(self):
         for slot in ("00", "33", "45", "-1"):
@@ -327,8 +185,8 @@ class SaveTest(SaveloadTest):
         self.assertBox(s[7], message("NOT a MANAGEMENT disk", "E"))
         self.assertBox(s[9], place)
         self.assertEqual(snapshot(other), other_before)
-        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot="01"))
-        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot="01"))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
+        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot=1))
 
     def test_another_management_disk_takes_the_roster_read_first(self):
         m = self.disks.management(rosters={1: first_taken(4)})
@@ -339,7 +197,7 @@ class SaveTest(SaveloadTest):
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
         lines = first_taken(4)
         lines[4] = roster_line("JOHN SMITH", "comp.", 36)
-        saved = record("JOHN SMITH", slot="05")
+        saved = record("JOHN SMITH", slot=5)
         self.assertEqual(snapshot(m), m_before)
         self.assertChanged(other_before, other, {"ss_act.x05": saved, "sci1.dat": roster_bytes(lines)})
 
@@ -352,7 +210,7 @@ class SaveTest(SaveloadTest):
         # the program ends at once: the prompt stays on screen
         self.assertEqual(r.last.event, "exit")
         self.assertBox(r.last, message("Place MANAGEMENT disk back in drive ", "C"))
-        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot="05"))
+        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot=5))
         self.assertEqual(snapshot(m), m_before)
 
     def test_esc_at_the_test_prompt_writes_nothing(self):
@@ -375,8 +233,8 @@ class SaveTest(SaveloadTest):
         lines[4] = roster_line("CHRISTOPHER LONGNAME", "comp.", 36)
         lines[5] = roster_line("AL", "*****", 0)
         self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), roster_bytes(lines))
-        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x06")), record("AL", 1, "06", answers(5)))
-        self.assertEqual(read_bytes(os.path.join(second, "ss_act.dat")), record("AL", 1, "06", answers(5)))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x06")), record("AL", 1, 6, answers(5)))
+        self.assertEqual(read_bytes(os.path.join(second, "ss_act.dat")), record("AL", 1, 6, answers(5)))
 
     def test_fatal_errors(self):
         cases = [
@@ -395,7 +253,7 @@ class SaveTest(SaveloadTest):
                 self.assertFatal(r, text, context)
                 if what == "answer key":
                     # the score file is written; the roster does not list the student
-                    self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot="01"))
+                    self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
                     self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), roster_bytes(roster({})))
 
 

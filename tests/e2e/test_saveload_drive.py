@@ -3,13 +3,13 @@ the disk across exec, and no disk list at all."""
 
 import os
 
-from harness import EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
-import test_saveload as fx
+from harness import EXIT_ESC, EXIT_SCRIPT_END, box, disk_line, main, message, read_bytes
+from disks import DisksTest, first_taken, help_file, record
 
-HELP = {"mang1.hlp": ["2                          2", " help"]}
+HELP = help_file("saveload")
 
 
-class DriveTest(fx.SaveloadTest):
+class DriveTest(DisksTest):
 
     def disks_env(self, *names):
         return {"SCISCORE_DISKS": ":".join(self.ws.path(n) for n in names)}
@@ -48,14 +48,14 @@ class DriveTest(fx.SaveloadTest):
         ])
 
     def test_a_whole_save_and_load_with_f12(self):
-        m = self.disks.management(rosters={1: fx.first_taken(4)})
-        t = self.disks.test(record_bytes=fx.record("JOHN SMITH"))
+        m = self.disks.management(rosters={1: first_taken(4)})
+        t = self.disks.test(record_bytes=record("JOHN SMITH"))
         self.ws.install_program("tdisk", "as_mn1.exe")
         env = self.disks_env("mdisk", "tdisk")
         r = self.ws.run("saveload", "a F12 SPACE SHIFT-F12 SPACE c DOWN DOWN DOWN DOWN ENTER F12 SPACE",
                         m, env=env)
         self.assertEqual(r.status, 0, r.stderr)
-        saved = fx.record("JOHN SMITH", slot="05")
+        saved = record("JOHN SMITH", slot=5)
         self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), saved)
         self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), saved)
         self.assertEqual(r.last.event, "exec as_mn1.exe")
@@ -65,12 +65,12 @@ class DriveTest(fx.SaveloadTest):
     def test_without_a_disk_list_f12_does_nothing(self):
         # Disks put in by the script make no list for F12 either.
         m = self.disks.management()
-        t = self.disks.test(record_bytes=fx.record("JOHN SMITH"))
-        r = self.ws.run("saveload", ["F12", fx.disk_line(t), fx.disk_line(m), "F12", "SHIFT-F12", "a"], m)
+        t = self.disks.test(record_bytes=record("JOHN SMITH"))
+        r = self.ws.run("saveload", ["F12", disk_line(t), disk_line(m), "F12", "SHIFT-F12", "a"], m)
         self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
         self.assertEqual({s.disk for s in r.screens}, {"-"})
         # the roster was read from the management disk: the save asks for the test disk
-        self.assertEqual(fx.box(r.last), fx.message("Place ACT SCIENCE TEST #1 disk in drive", "C"))
+        self.assertEqual(box(r.last), message("Place ACT SCIENCE TEST #1 disk in drive", "C"))
 
 
 if __name__ == "__main__":

@@ -8,17 +8,18 @@ import os
 import subprocess
 
 from harness import BIN, E2ETest, EXIT_ESC, main, read_bytes
+from disks import SAMPLE_KEY_CORRECT, record, roster, roster_bytes
 
-KEY = "2413314224131242334112432143312441232143"
-# The student's answers: 33 of the 40 right.
+# The student's answers against the disk maker's key: 33 of the 40 right.
 WRONG = (2, 7, 11, 19, 26, 33, 38)
-ANSWERS = "".join(("2" if KEY[i] == "1" else "1") if i in WRONG else KEY[i] for i in range(40))
+ANSWERS = "".join(("2" if SAMPLE_KEY_CORRECT[i] == "1" else "1") if i in WRONG else SAMPLE_KEY_CORRECT[i]
+                  for i in range(40))
 NAME = "Anna Baker"
 
 
 def record_bytes(number1, number2, status, slot, answers):
-    text = "%s\n%04d\n%04d\n%d\n%02d\n" % (NAME, number1, number2, status, slot)
-    return text.replace("\n", "\r\n").encode() + answers.ljust(40, "0").encode()
+    """Anna's record: questions answered, sittings, status, slot, answers so far."""
+    return record(NAME, status, slot, answers, number1=number1, number2=number2)
 
 
 def keys(digits):
@@ -87,7 +88,7 @@ class RoadTest(E2ETest):
 
         # At the end: the management disk as it was made, the test disk with
         # the complete record and its slot, and two printed sheets.
-        self.assertEqual(self.file(m, "sci1.dat"), b"*\r\n" * 32)
+        self.assertEqual(self.file(m, "sci1.dat"), roster_bytes(roster()))
         self.assertEqual(sorted(n for n in os.listdir(m) if n.startswith("ss_")), [])
         for name, data in key_files.items():
             self.assertEqual(self.file(m, name), data, name)

@@ -4,17 +4,18 @@ import os
 import subprocess
 
 from harness import BIN, E2ETest, EXIT_ESC, SOURCE, main, read_bytes
+from disks import SAMPLE_KEY_CORRECT, SAMPLE_KEY_TOPICS, roster, roster_bytes
 
 MKDISK = os.path.join(BIN, "sciscore-mkdisk")
 DATA = os.path.join(SOURCE, "data")
 
-FREE_ROSTER = b"*\r\n" * 32
+FREE_ROSTER = roster_bytes(roster())
+
+# The sample key of Test 1 that the disk maker writes by default.
+ANSWERS, TOPICS = SAMPLE_KEY_CORRECT, SAMPLE_KEY_TOPICS
 
 MANAGEMENT_FILES = ["as_ac2.dat", "as_act.dat", "listdel.exe", "manage.exe", "manage.hlp", "mang1.hlp",
                     "mang2.hlp", "saveload.exe", "sci1.dat", "sci2.dat", "smang.txt"]
-
-ANSWERS = "2413314224131242334112432143312441232143"
-TOPICS = "1111122222211111333333322222211111222222"
 
 
 def mkdisk(*args):

@@ -3,39 +3,26 @@ record "ss_act.dat" is kept in the layout listdel and saveload read."""
 
 import os
 
-from harness import (BIN, E2ETest, EXIT_ESC, EXIT_FATAL, EXIT_SCRIPT_END, main, read_bytes,
-                     write_text_file)
+from harness import E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
+from disks import SAMPLE_KEY_CORRECT, TEST_RECORD, TESTS, Disks, record
 
-
-def record_bytes(name, number1, number2, status, slot, answers):
-    """A record file as the writers produce it; name without its line end."""
-    text = name + ("\n" if len(name) < 23 else "")
-    text += "%04d\n%04d\n%d\n%02d\n" % (number1, number2, status, slot)
-    return text.replace("\n", "\r\n").encode("cp437") + "".join(str(a) for a in answers).encode()
-
-
-def answers_of(digits):
-    return [int(d) for d in digits] + [0] * (40 - len(digits))
-
-
-KEY_DIGITS = "2413314224131242334112432143312441232143"
+# A student who gives every answer of the test program's key.
+KEY_DIGITS = SAMPLE_KEY_CORRECT
 
 
 class TestProgramTest(E2ETest):
 
-    def tdisk(self, test=1, record=None):
-        """A fresh test disk for every run."""
+    def tdisk(self, test=1, stored=None):
+        """A fresh test disk for every run, with its test program."""
         name = "t%d-%d" % (test, len(os.listdir(self.ws.root)))
-        disk = self.ws.disk(name, {"science%d.txt" % test: ["ACT SCIENCE TEST #%d DISK" % test]})
-        self.ws.install_program(name, "as_mn%d.exe" % test, tool="as_mn%d.exe" % test)
-        if record is not None:
-            write_text_file(os.path.join(disk, "ss_act.dat"), record)
+        disk = Disks(self.ws).test(name, t=test, record_bytes=stored)
+        self.ws.install_program(name, TESTS[test]["program"], tool=TESTS[test]["program"])
         return disk
 
-    def run_test(self, keys, test=1, record=None, env=None):
-        disk = self.tdisk(test, record)
-        r = self.ws.run(os.path.join(disk, "as_mn%d.exe" % test), keys, disk, env=env)
-        path = os.path.join(disk, "ss_act.dat")
+    def run_test(self, keys, test=1, stored=None, env=None):
+        disk = self.tdisk(test, stored)
+        r = self.ws.run(os.path.join(disk, TESTS[test]["program"]), keys, disk, env=env)
+        path = os.path.join(disk, TEST_RECORD)
         return r, (read_bytes(path) if os.path.exists(path) else None)
 
     def test_name_entry(self):
@@ -55,7 +42,7 @@ class TestProgramTest(E2ETest):
                 r, data = self.run_test(keys + " ESC")
                 self.assertEqual(r.status, EXIT_ESC, r.stderr)
                 # written at once: no answer yet, first sitting, not registered
-                self.assertEqual(data, record_bytes(name, 0, 1, 0, 99, [0] * 40))
+                self.assertEqual(data, record(name, 0, 99, "", number1=0, number2=1))
 
     def test_name_prompt_screen(self):
         r, data = self.run_test('"Anna"')
@@ -68,7 +55,7 @@ class TestProgramTest(E2ETest):
         r, data = self.run_test('"Anna" ENTER 0 5 9 x F1 1 2 3 ESC')
         self.assertEqual(r.status, EXIT_ESC)
         # only 1 to 4 answer; the record is in progress after the first answer
-        self.assertEqual(data, record_bytes("Anna", 3, 1, 1, 99, answers_of("123")))
+        self.assertEqual(data, record("Anna", 1, 99, "123", number1=3, number2=1))
 
     def test_question_screen(self):
         r, _ = self.run_test('"Anna Baker" ENTER 1 2 3 4 UP')
@@ -87,17 +74,17 @@ class TestProgramTest(E2ETest):
         for keys, digits, answered in cases:
             with self.subTest(keys=keys):
                 r, data = self.run_test('"Al" ENTER 1 2 3 4 1 %s ESC' % keys)
-                self.assertEqual(data, record_bytes("Al", answered, 1, 1, 99, answers_of(digits)))
+                self.assertEqual(data, record("Al", 1, 99, digits, number1=answered, number2=1))
 
     def test_goes_on_from_the_record_and_keeps_its_slot(self):
-        old = record_bytes("Carla Diaz", 10, 2, 1, 7, answers_of("1234123412"))
-        r, data = self.run_test("3 ESC", record=old)
+        old = record("Carla Diaz", 1, 7, "1234123412", number1=10, number2=2)
+        r, data = self.run_test("3 ESC", stored=old)
         self.assertEqual(r.status, EXIT_ESC)
         first = r.key_screens()[0]
         self.assertIsNotNone(first.find("STUDENT: Carla Diaz"))
         self.assertIsNotNone(first.find("QUESTION 11 OF 40"))
         # third sitting, slot 07 untouched
-        self.assertEqual(data, record_bytes("Carla Diaz", 11, 3, 1, 7, answers_of("12341234123")))
+        self.assertEqual(data, record("Carla Diaz", 1, 7, "12341234123", number1=11, number2=3))
 
     def test_last_answer_completes_the_test(self):
         keys = '"Ben Carter" ENTER ' + " ".join(KEY_DIGITS)
@@ -105,7 +92,7 @@ class TestProgramTest(E2ETest):
             with self.subTest(end=end):
                 r, data = self.run_test(keys + " " + end)
                 self.assertEqual(r.status, status)
-                self.assertEqual(data, record_bytes("Ben Carter", 40, 1, 8, 99, answers_of(KEY_DIGITS)))
+                self.assertEqual(data, record("Ben Carter", 8, 99, KEY_DIGITS, number1=40, number2=1))
                 done = r.key_screens()[-1]
                 self.assertEqual(done.find("ACT SCIENCE TEST #1 COMPLETE"), (18, 22))
                 self.assertEqual(done.attr(18, 22), "C")
@@ -113,20 +100,20 @@ class TestProgramTest(E2ETest):
         self.assertEqual(r.last.event, "exit")
 
     def test_completed_record(self):
-        old = record_bytes("Ben Carter", 40, 1, 8, 2, answers_of(KEY_DIGITS))
+        old = record("Ben Carter", 8, 2, KEY_DIGITS, number1=40, number2=1)
         # the student can only leave; the record stays as it is
-        r, data = self.run_test("1 SPACE ENTER ESC", record=old)
+        r, data = self.run_test("1 SPACE ENTER ESC", stored=old)
         self.assertEqual(r.status, EXIT_ESC)
         self.assertEqual(data, old)
         self.assertIsNotNone(r.key_screens()[0].find("STUDENT: Ben Carter"))
         self.assertIsNotNone(r.key_screens()[0].find("<N> NEW STUDENT :  <ESC> EXIT"))
         # N gives the disk to a new student: a new record, not registered
-        r, data = self.run_test('N "Dana" ENTER 4 ESC', record=old)
-        self.assertEqual(data, record_bytes("Dana", 1, 1, 1, 99, answers_of("4")))
+        r, data = self.run_test('N "Dana" ENTER 4 ESC', stored=old)
+        self.assertEqual(data, record("Dana", 1, 99, "4", number1=1, number2=1))
 
     def test_status_four_counts_as_complete(self):
-        old = record_bytes("Old Style", 40, 1, 4, 3, answers_of(KEY_DIGITS))
-        r, data = self.run_test("1 ESC", record=old)
+        old = record("Old Style", 4, 3, KEY_DIGITS, number1=40, number2=1)
+        r, data = self.run_test("1 ESC", stored=old)
         self.assertEqual(data, old)
 
     def test_test_two_program(self):
@@ -135,7 +122,7 @@ class TestProgramTest(E2ETest):
         self.assertEqual(r.last.event, "exit")
         screen = r.key_screens()[-1]
         self.assertIn(" ACT SCIENCE TEST #2 ", screen.row(0))
-        self.assertEqual(data, record_bytes("Emma", 1, 1, 1, 99, answers_of("2")))
+        self.assertEqual(data, record("Emma", 1, 99, "2", number1=1, number2=1))
 
     def test_forty_column_mode_is_fatal(self):
         r, data = self.run_test("ESC", env={"SCISCORE_VIDEO_MODE": "1"})
