@@ -4,8 +4,9 @@
 # programs of the emulated PC that the disk maker copies onto the disks
 # (manage.exe, as_mn1.exe, as_mn2.exe) to lib/sciscore/; the help files and
 # sample answer keys to share/sciscore/ (the targets' own CMakeLists.txt
-# install those). This file adds the man pages and the documentation, and
-# makes a Debian package with CPack: cpack -G DEB in the build folder.
+# install those). This file adds the man pages, the documentation with the
+# copyright and the Debian changelog, and makes a Debian package with CPack:
+# cpack -G DEB in the build folder.
 
 # ---- Man pages, compressed as Debian keeps them ------------------------------
 find_program(SCISCORE_GZIP gzip REQUIRED)
@@ -26,18 +27,74 @@ add_custom_target(man_pages ALL DEPENDS ${SCISCORE_MAN_OUTPUTS})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/sciscore)
 
+# ---- Copyright, changelog and lintian overrides, where Debian keeps them ----
+# packaging/changelog is the Debian changelog; its newest entry names the
+# package version: the project's version and the Debian revision.
+set(SCISCORE_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SCISCORE_CHANGELOG})
+file(STRINGS ${SCISCORE_CHANGELOG} newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^sciscore \\(([^-)]+)-([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/changelog: the first line names no version: ${newest}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog: the newest entry is for ${CMAKE_MATCH_1}, "
+                      "the project is ${PROJECT_VERSION}; add an entry for it")
+endif()
+set(SCISCORE_DEBIAN_REVISION ${CMAKE_MATCH_2})
+
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${SCISCORE_CHANGELOG} ${changelog}
+  COMMAND ${SCISCORE_GZIP} -9nf ${changelog}
+  DEPENDS ${SCISCORE_CHANGELOG}
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz DESTINATION share/doc/sciscore)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION share/lintian/overrides RENAME sciscore)
+
+# A stripped install (cpack, cmake --install --strip) also drops the
+# sections strip keeps and Debian's packaging removes: the compilers'
+# .comment and .note. Only the files this install wrote are touched.
+set(strip_sections [[
+if(CMAKE_INSTALL_DO_STRIP)
+  foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    set(file "$ENV{DESTDIR}${installed}")
+    if(NOT IS_SYMLINK "${file}" AND EXISTS "${file}")
+      file(READ "${file}" magic LIMIT 4 HEX)
+      if(magic STREQUAL "7f454c46")
+        execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note "${file}"
+                        RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR "strip failed on ${file}")
+        endif()
+      endif()
+    endif()
+  endforeach()
+endif()
+]])
+if(CMAKE_STRIP)
+  string(CONFIGURE "${strip_sections}" strip_sections @ONLY)
+  install(CODE "${strip_sections}")
+endif()
+
 # ---- The Debian package ------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sciscore)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "sciscore")
-set(CPACK_PACKAGE_CONTACT "sciscore maintainers <sciscore@localhost>")
+set(CPACK_PACKAGE_CONTACT "The sciscore developers <maintainers@sciscore.org>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SCISCORE_DEBIAN_REVISION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "score management for two ACT science tests")
-set(CPACK_PACKAGE_DESCRIPTION "Two full-screen text-mode programs, listdel and saveload, with the \
-management menu, the test programs and a disk maker: students take the tests \
-from disks, and the teacher saves, lists, prints and deletes their score \
-records on a management disk. Made for an 80x25 PC text screen under MS-DOS, \
-the system runs here on an emulated PC in a Linux terminal.")
+# Lines of at most 80 characters, as Debian's control files want them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Two full-screen text-mode programs, listdel and saveload, with the"
+  "management menu, the test programs and a disk maker: students take the"
+  "tests from disks, and the teacher saves, lists, prints and deletes their"
+  "score records on a management disk."
+  ""
+  "Made for an 80x25 PC text screen under MS-DOS, the system runs here on an"
+  "emulated PC in a Linux terminal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

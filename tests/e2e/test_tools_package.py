@@ -19,7 +19,8 @@ LAYOUT = [
     ("share/sciscore/as_ac2.dat", False),
     ("share/man/man1/listdel.1.gz", False), ("share/man/man1/saveload.1.gz", False),
     ("share/man/man1/sciscore-mkdisk.1.gz", False), ("share/man/man7/sciscore.7.gz", False),
-    ("share/doc/sciscore/README.md", False),
+    ("share/doc/sciscore/README.md", False), ("share/doc/sciscore/copyright", False),
+    ("share/doc/sciscore/changelog.Debian.gz", False), ("share/lintian/overrides/sciscore", False),
 ]
 
 
@@ -79,6 +80,9 @@ class PackageTest(E2ETest):
             self.assertIn(library, depends)
         root = self.ws.path("root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        # the package is the version of the newest changelog entry
+        with gzip.open(os.path.join(root, "usr/share/doc/sciscore/changelog.Debian.gz"), "rt") as f:
+            self.assertTrue(f.readline().startswith("sciscore (%s) " % field("Version")))
         self.check_layout(os.path.join(root, "usr"))
         # nothing outside /usr
         self.assertEqual(os.listdir(root), ["usr"])
