@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "frame/textfile.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ int16_t digit_value(int ch) { return static_cast<int16_t>(ch >= '0' && ch <= '9'
 int16_t read_record(const char* name, ScoreRecord* record) {
   TextReader reader;
   if (!text_open(&reader, name)) return -99;
-  // Fields the file does not reach keep their values, so the scratch copy
-  // starts as the current record.
+  // Every answer past the end of a short file reads as 0 (not answered):
+  // no answer of the record read before may stand in for a missing one.
   ScoreRecord scratch = *record;
+  for (int16_t& answer : scratch.answers) answer = 0;
   // A zero byte ends the name's text: the name is cut there and keeps its
   // line end, so that writing it back keeps every field on its own line.
   int count = text_getline(&reader, scratch.name, sizeof scratch.name);
@@ -110,7 +112,9 @@ void read_scores(const char* name, AnswerKey* key) {
     text_close(&reader);
     fatal(8, "READ_SCORES");
   }
-  // Every character after the title line counts, line ends included.
+  // Every character after the title line counts, line ends included; every
+  // entry past the end of a short key reads as 0 (no answer, no topic).
+  for (int16_t& entry : key->entries) entry = 0;
   int i = 0;
   for (;;) {
     int ch = text_getc(&reader);
@@ -123,5 +127,5 @@ void read_scores(const char* name, AnswerKey* key) {
 void delete_x(const char* prefix, int16_t slot) {
   char name[64];
   score_file_name(name, sizeof name, prefix, slot);
-  std::remove(name);
+  platform::remove_disk_file(name);
 }

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "frame/records.h"
 #include "frame/textfile.h"
+#include "platform/platform.h"
 
 // roster_file, score_prefix, key_file, list_title, test_label,
 // test_score_file, test_program, disk_title.
@@ -137,3 +138,27 @@ bool any_present(const Roster* roster) {
     if (flag == 1) return true;
   return false;
 }
+
+namespace {
+
+// The length of a name field's text: at most 23 characters, up to its line
+// end, trailing blanks not counted.
+int name_length(const char* text) {
+  int n = 0;
+  while (n < 23 && text[n] != 0 && text[n] != '\n') ++n;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return n;
+}
+
+}  // namespace
+
+bool same_name(const char* a, const char* b) {
+  int length = name_length(a);
+  return length == name_length(b) && std::strncmp(a, b, static_cast<size_t>(length)) == 0;
+}
+
+bool row_is_free(const Roster* roster, int16_t slot) { return roster->rows[slot][0] == '*'; }
+
+bool lock_roster(const char* name, RosterLock* lock) { return platform::lock_disk_file(name, &lock->file); }
+
+void unlock_roster(RosterLock* lock) { platform::unlock_disk_file(&lock->file); }

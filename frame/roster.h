@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 struct ScoreRecord;
 struct AnswerKey;
 
@@ -42,3 +44,25 @@ int16_t read_label(const char* name);
 void clear_presence(Roster* roster);
 // True when any presence flag is set.
 bool any_present(const Roster* roster);
+
+// ---- Changing a roster that others may change too ----------------------------
+// A command that rewrites a roster reads it again under the roster's lock and
+// changes only its own row, so that every other row goes back as it is on
+// the disk then: another terminal on the same folder, or another class's
+// management disk put in meanwhile, keeps its students. The lock is held
+// from that read to the end of the writes that go with it, never across a
+// prompt.
+struct RosterLock {
+  platform::DiskLock file;
+};
+// Waits for the roster's lock. False when the roster cannot be opened (the
+// read that follows then reports it).
+bool lock_roster(const char* name, RosterLock* lock);
+void unlock_roster(RosterLock* lock);
+
+// Whether two names are the same student's: the first 23 characters of
+// each, up to its line end, trailing blanks ignored. A roster row compares
+// by its name field.
+bool same_name(const char* a, const char* b);
+// Whether the slot's row is a free line.
+bool row_is_free(const Roster* roster, int16_t slot);

@@ -1,15 +1,9 @@
 #include "frame/textfile.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,88 +15,32 @@ int raw_getc(TextReader* reader) {
   return ch;
 }
 
-// Gives up on the new file and ends the program; the old file stays as it was.
-[[noreturn]] void abandon(TextWriter* writer) {
-  if (writer->file != nullptr) std::fclose(writer->file);
-  writer->file = nullptr;
-  unlink(writer->temp);
-  fatal(8, writer->context);
-}
-
-// The file a write to name reaches: name itself, or where a symbolic link of
-// that name points, so that the link stays a link.
-void resolve_target(TextWriter* writer, const char* name) {
-  std::snprintf(writer->target, sizeof writer->target, "%s", name);
-  struct stat link;
-  char real[PATH_MAX];
-  if (lstat(name, &link) == 0 && S_ISLNK(link.st_mode) && realpath(name, real) != nullptr)
-    std::snprintf(writer->target, sizeof writer->target, "%s", real);
-}
-
-// The folder part of the target ("." for a bare name), into folder.
-void folder_of(const char* target, char* folder, size_t size) {
-  const char* slash = std::strrchr(target, '/');
-  if (slash == nullptr)
-    std::snprintf(folder, size, ".");
-  else if (slash == target)
-    std::snprintf(folder, size, "/");
-  else
-    std::snprintf(folder, size, "%.*s", static_cast<int>(slash - target), target);
-}
-
 }  // namespace
 
 void text_create(TextWriter* writer, const char* name, const char* context) {
-  writer->file = nullptr;
+  writer->name = name;
   writer->context = context;
-  resolve_target(writer, name);
-  const char* slash = std::strrchr(writer->target, '/');
-  const char* base = slash != nullptr ? slash + 1 : writer->target;
-  std::snprintf(writer->temp, sizeof writer->temp, "%.*s.%s.tmp%ld",
-                static_cast<int>(base - writer->target), writer->target, base, static_cast<long>(getpid()));
-  // Where opening the old file for writing would fail, replacing it fails too.
-  struct stat old;
-  bool exists = stat(writer->target, &old) == 0;
-  if (exists && (!S_ISREG(old.st_mode) || access(writer->target, W_OK) != 0)) fatal(7, context);
-  int fd = open(writer->temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) fatal(7, context);
-  if (exists) (void)fchmod(fd, old.st_mode & 07777);
-  writer->file = fdopen(fd, "wb");
-  if (writer->file == nullptr) {
-    close(fd);
-    unlink(writer->temp);
-    fatal(7, context);
-  }
+  writer->size = 0;
 }
 
 void text_write(TextWriter* writer, const char* text) {
   for (; *text != 0; ++text) {
-    if (*text == '\n' && std::fputc('\r', writer->file) == EOF) abandon(writer);
-    if (std::fputc(static_cast<unsigned char>(*text), writer->file) == EOF) abandon(writer);
+    if (writer->size + 2 > sizeof writer->data) fatal(8, writer->context);
+    if (*text == '\n') writer->data[writer->size++] = '\r';
+    writer->data[writer->size++] = *text;
   }
 }
 
 void text_commit(TextWriter* writer) {
-  if (std::fflush(writer->file) != 0) abandon(writer);
-  if (fsync(fileno(writer->file)) != 0) abandon(writer);
-  int closed = std::fclose(writer->file);
-  writer->file = nullptr;
-  if (closed != 0) abandon(writer);
-  if (std::rename(writer->temp, writer->target) != 0) abandon(writer);
-  // The rename itself reaches the disk with the folder. A file system that
-  // cannot sync a folder (EINVAL) has nothing more to do.
-  char folder[4096];
-  folder_of(writer->target, folder, sizeof folder);
-  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  int synced = fsync(dir);
-  int error = errno;
-  close(dir);
-  if (synced != 0 && error != EINVAL) fatal(8, writer->context);
+  switch (platform::replace_disk_file(writer->name, writer->data, writer->size)) {
+    case platform::DiskWrite::kDone: return;
+    case platform::DiskWrite::kCannotOpen: fatal(7, writer->context);
+    case platform::DiskWrite::kIoError: fatal(8, writer->context);
+  }
 }
 
 bool text_open(TextReader* reader, const char* name) {
-  reader->file = std::fopen(name, "rb");
+  reader->file = platform::open_disk_file(name);
   reader->at_end = false;
   reader->failed = false;
   reader->pushed = -1;

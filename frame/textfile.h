@@ -37,27 +37,25 @@ int text_getline(TextReader* reader, char* buffer, int size);
 // with the C library.
 bool text_scan_int(TextReader* reader, int16_t* value);
 
-// A text file being written. The new contents go to a file of their own
-// beside the old one (".<name>.tmp<pid>" in the same folder), which is
-// flushed, synced and renamed over the old name when complete: a failure or a
-// crash while writing leaves the old file whole.
+// A text file being written. The new contents are gathered whole, then
+// replace the old file at once (platform::replace_disk_file): a failure or a
+// kill at any instant leaves the old file or the new one, each whole. The
+// files of this system are small; a text beyond the buffer is an I/O error.
 struct TextWriter {
-  FILE* file;
+  const char* name;
   const char* context;  // the writer's context for fatal
-  char target[4096];    // the name the complete file gets
-  char temp[4200];      // the file being written
+  size_t size;
+  char data[8192];
 };
 
-// Creates the new file for name. When a file of that name could not be opened
-// for writing, or the new file cannot be created: fatal 7 ("can't open
-// file") with context.
+// Starts the new contents of name.
 void text_create(TextWriter* writer, const char* name, const char* context);
-// Writes text, each LF as CR LF. A failed write removes the new file and
-// ends the program: fatal 8 ("I/O error") with the writer's context.
+// Adds text, each LF as CR LF.
 void text_write(TextWriter* writer, const char* text);
-// Flushes, syncs and closes the new file, renames it over the old name and
-// syncs the folder. Any failure before the rename removes the new file and
-// ends the program with fatal 8; the old file is then untouched.
+// Replaces the file with the text. A file that takes no writing ends the
+// program with fatal 7 ("can't open file"), any other failure with fatal 8
+// ("I/O error"), both with the writer's context; the old file is then
+// as it was.
 void text_commit(TextWriter* writer);
 
 // Parses a decimal integer from text the way atoi does: blanks skipped, an

@@ -2,6 +2,8 @@
 // roster and print its score sheet, C and D delete students from it.
 #include "listdel/commands.h"
 
+#include <cstring>
+
 #include "console/console.h"
 #include "console/window.h"
 #include "frame/frame.h"
@@ -49,6 +51,29 @@ bool read_roster(const TestFiles& files, Roster* roster) {
   return false;
 }
 
+// Frees the slot and removes its score file, under the roster's lock, on the
+// roster as it stands on the disk now (another terminal may have changed it
+// since it was shown): only while the slot still holds the student that was
+// picked, and with every other row as it is on the disk. The roster is
+// rewritten before the score file goes. The roster read here is the one the
+// delete screen shows next. False, with nothing changed, when the slot holds
+// another student now or is free.
+bool delete_student(const TestFiles& files, Roster* roster, int16_t slot) {
+  char picked[sizeof roster->rows[slot]];
+  std::memcpy(picked, roster->rows[slot], sizeof picked);
+  RosterLock lock;
+  lock_roster(files.roster_file, &lock);
+  clear_presence(roster);
+  read_file(roster, files.roster_file);
+  bool still = !row_is_free(roster, slot) && same_name(roster->rows[slot], picked);
+  if (still) {
+    write_file(roster, files.roster_file, slot);
+    delete_x(files.score_prefix, slot);
+  }
+  unlock_roster(&lock);
+  return still;
+}
+
 }  // namespace
 
 // The box stands on its own message window; its line starts at column 11.
@@ -92,10 +117,8 @@ void delete_command(int16_t test, Roster* roster) {
     int16_t index = select_name(roster);
     if (index == -99) return;
     auto slot = static_cast<int16_t>(index + 1);
-    // The roster is rewritten before the score file goes, and no
-    // confirmation is asked: ENTER on a name deletes at once.
-    write_file(roster, files.roster_file, slot);
-    delete_x(files.score_prefix, slot);
+    // No confirmation is asked: ENTER on a name deletes at once.
+    if (!delete_student(files, roster, slot)) show_message(kRosterChanged, kAttrError);
   }
 }
 

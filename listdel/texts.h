@@ -8,6 +8,9 @@
 // ---- Screens -----------------------------------------------------------------
 inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";
 inline constexpr char kPrinting[] = "P R I N T I N G";
+// The picked student's slot was changed on the disk (from another terminal)
+// while the delete screen showed it: nothing is deleted.
+inline constexpr char kRosterChanged[] = "ROSTER CHANGED: NOT DELETED";
 
 // Entry of hint_lines that the print prompt shows.
 inline constexpr int kPrintHint = 4;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -73,6 +74,36 @@ bool insert_disk(const char* folder);
 void change_disk(int step);
 // Name of the disk in the drive, for the status line ("" without a list).
 const char* disk_name();
+
+// ---- The disk's files --------------------------------------------------
+// A file is named by its bare name on the disk in the drive, or by a path
+// whose last part is the name; the name finds the file whatever the case of
+// its letters (DOS names are case-insensitive).
+
+// Opens the file for reading (binary); nullptr when it cannot be opened.
+FILE* open_disk_file(const char* name);
+
+enum class DiskWrite {
+  kDone,
+  kCannotOpen,  // the file (or the folder, for a new one) takes no writing
+  kIoError,     // writing, syncing or renaming failed; the old file is kept
+};
+// Replaces the file's contents with size bytes, whole: afterwards the file
+// holds the old bytes or the new ones, never a part, whatever happens. The
+// existing file keeps its name, owner, group, mode, links and symbolic link.
+DiskWrite replace_disk_file(const char* name, const void* bytes, size_t size);
+
+// Removes the file; false when there was none or it could not be removed.
+bool remove_disk_file(const char* name);
+
+// An exclusive lock of a file held against the same lock of every other
+// program (another terminal on a shared folder). Taken with lock_disk_file,
+// which waits for it; false when the file cannot be opened.
+struct DiskLock {
+  int fd;
+};
+bool lock_disk_file(const char* name, DiskLock* lock);
+void unlock_disk_file(DiskLock* lock);
 
 // ---- DOS -------------------------------------------------------------------
 // Replaces the process by the program of the given bare name in the current

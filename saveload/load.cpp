@@ -29,27 +29,43 @@ bool pick_student(const TestFiles& files, const Roster* roster) {
   }
 }
 
+// A prompt that names a student: the line at (0, 4), "STUDENT: " and the
+// name at (2, 4), the key prompt at (4, 4); SPACE goes on, ESC ends the
+// program.
+void student_box(const char* line, int16_t attribute, const char* name) {
+  clear_window(kMessageWindow);
+  window_xy(kMessageWindow, 0, 4);
+  window_puts(kMessageWindow, line, attribute);
+  window_xy(kMessageWindow, 2, 4);
+  window_puts(kMessageWindow, kStudent, kAttrNormal);
+  // The name's line end only moves the window cursor.
+  window_xy(kMessageWindow, 2, 13);
+  window_puts(kMessageWindow, name, attribute == kAttrError ? kAttrError : kAttrMarker);
+  window_xy(kMessageWindow, 4, 4);
+  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+  wait_space_esc();
+}
+
 // Asks for the test disk, naming the student, until one with the test's
 // label file is in the drive.
 void get_test_disk(const TestFiles& files) {
   char line[kMessageLineSize];
   for (;;) {
-    clear_window(kMessageWindow);
     compose_line(line, sizeof line, kPlaceTest, files.disk_title, kPlaceTestEnd);
-    window_xy(kMessageWindow, 0, 4);
-    window_puts(kMessageWindow, line, kAttrMarker);
-    window_xy(kMessageWindow, 2, 4);
-    window_puts(kMessageWindow, kStudent, kAttrNormal);
-    // The name's line end only moves the window cursor.
-    window_xy(kMessageWindow, 2, 13);
-    window_puts(kMessageWindow, score_record.name, kAttrMarker);
-    window_xy(kMessageWindow, 4, 4);
-    window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
-    wait_space_esc();
+    student_box(line, kAttrMarker, score_record.name);
     if (read_label(files.test_label) == 0) return;
     compose_line(line, sizeof line, kNotTest, files.disk_title, kNotTestEnd);
     message_box(line, kAttrError);
   }
+}
+
+// A test disk whose record holds a sitting that was never saved (no slot
+// yet, the test begun) would lose it: the teacher is told whose it is, and
+// SPACE replaces it while ESC ends the program with nothing written.
+void warn_unsaved(const TestFiles& files) {
+  ScoreRecord on_disk{};
+  if (read_test_score(files.test_score_file, &on_disk) != 0) return;
+  if (on_disk.slot == 99 && on_disk.status > 0) student_box(kUnsavedTest, kAttrError, on_disk.name);
 }
 
 }  // namespace
@@ -64,6 +80,7 @@ void load_command(int16_t t, Roster* roster) {
   }
   if (!pick_student(files, roster)) return;
   get_test_disk(files);
+  warn_unsaved(files);
   // The record keeps the slot its score file gave it, not the one picked.
   write_x(files.test_score_file, &score_record);
   close_window(kMessageWindow, 1);

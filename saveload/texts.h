@@ -19,12 +19,21 @@ inline constexpr char kErrorReadingTestEnd[] = "disk";
 // A test disk whose record carries a slot that is neither 99 nor 1..32.
 inline constexpr char kBadSlot[] = "BAD SLOT on ACT";
 inline constexpr char kBadSlotEnd[] = "disk";
+// A test disk whose record's name begins with "*", as a free roster line does.
+inline constexpr char kBadName[] = "BAD NAME on ACT";
+inline constexpr char kBadNameEnd[] = "disk";
 
 // Management disk prompt and complaint.
 inline constexpr char kPlaceManagement[] = "Place MANAGEMENT disk back in drive ";
 inline constexpr char kNotManagement[] = "NOT a MANAGEMENT disk";
 
 inline constexpr char kDatabaseFull[] = "DATABASE FULL";
+// The slot given to the student was taken on the management disk while the
+// disks were changed; the test disk keeps its record, and its next save
+// takes a free slot.
+inline constexpr char kSlotTaken[] = "SLOT TAKEN: SAVE THIS DISK AGAIN";
+// The test disk holds a test that was never saved; the load would replace it.
+inline constexpr char kUnsavedTest[] = "UNSAVED TEST on this disk";
 inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";
 inline constexpr char kErrorReadingStudent[] = "ERROR reading STUDENT file";
 // The load's disk prompt names the student on its third row.
@@ -37,3 +46,4 @@ static_assert(sizeof kPlaceTest - 1 + kDiskTitleLength + sizeof kPlaceTestEnd - 
 static_assert(sizeof kErrorReadingTest - 1 + kDiskTitleLength + sizeof kErrorReadingTestEnd - 1 <
               kMessageLineSize);
 static_assert(sizeof kBadSlot - 1 + kDiskTitleLength + sizeof kBadSlotEnd - 1 < kMessageLineSize);
+static_assert(sizeof kBadName - 1 + kDiskTitleLength + sizeof kBadNameEnd - 1 < kMessageLineSize);

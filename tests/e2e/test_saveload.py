@@ -79,13 +79,17 @@ class SaveTest(DisksTest):
         self.assertEqual(snapshot(tdisk), t_before)
 
     def test_recorded_slot_is_kept(self):
-        other = roster_line("OTHER STUDENT", "comp.", 11)
+        # The recorded slot holds this student, or is free: the student keeps
+        # it, even on a full roster. (A slot that holds another student now
+        # is test_data_safety's.)
+        own = full_roster()
+        own[6] = roster_line("JOHN SMITH", "*****", 0)
         cases = [
             # name, roster, recorded slot, score files already on the management disk
-            ("full roster", full_roster(), "07", {"ss_act.x07": record("STUDENT 07", slot=7)}),
+            ("full roster", own, "07", {"ss_act.x07": record("JOHN SMITH", status=1, slot=7)}),
             ("free line", first_taken(4), "20", {}),
-            ("another student", roster({3: other, 9: other}), "03",
-             {"ss_act.x03": record("OTHER STUDENT", slot=3)}),
+            ("its own line, trailing blanks", roster({3: "JOHN SMITH    ", 9: "OTHER"}), "03",
+             {"ss_act.x03": record("JOHN SMITH", status=1, slot=3)}),
         ]
         for what, lines, slot, files in cases:
             with self.subTest(what):
@@ -119,14 +123,17 @@ class SaveTest(DisksTest):
         self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
 
     def test_test_disk_without_its_record(self):
-        # The read is tried again alone after every SPACE; the disk put in
-        # during the wait has no label file and is read all the same.
+        # The read is tried again after every SPACE, the disk's label checked
+        # each time; a disk without the label put in during the wait is told
+        # so, and the test disk prompt comes again.
         m = self.disks.management()
         empty = self.disks.test("emptytest")
-        unlabelled = self.disks.test("unlabelled", label=False, record_bytes=record("JOHN SMITH"))
-        empty_before = snapshot(empty)
+        unlabelled = self.disks.test("unlabelled", label=False, record_bytes=record("WRONG DISK"))
+        tdisk = self.disks.test(record_bytes=record("JOHN SMITH"))
+        empty_before, unlabelled_before = snapshot(empty), snapshot(unlabelled)
         r = self.run_saveload(["a", disk_line(empty), "SPACE", "SPACE", "SPACE",
-                               disk_line(unlabelled), "SPACE", disk_line(m), "SPACE", "ESC"])
+                               disk_line(unlabelled), "SPACE", "SPACE", disk_line(tdisk), "SPACE",
+                               disk_line(m), "SPACE", "ESC"])
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
         s = r.key_screens()
         error = message("ERROR reading ACT SCIENCE TEST #1 disk", "E")
@@ -134,9 +141,12 @@ class SaveTest(DisksTest):
         self.assertBox(s[4], error)
         self.assertBox(s[5], error)
         self.assertEqual(s[6].disk, "unlabelled")
-        self.assertBox(s[7], message("Place MANAGEMENT disk back in drive ", "C"))
+        self.assertBox(s[7], message("NOT a ACT SCIENCE TEST #1 disk", "E"))
+        self.assertBox(s[8], message("Place ACT SCIENCE TEST #1 disk in drive", "C"))
+        self.assertBox(s[10], message("Place MANAGEMENT disk back in drive ", "C"))
         self.assertEqual(snapshot(empty), empty_before)
-        self.assertEqual(read_bytes(os.path.join(unlabelled, "ss_act.dat")), record("JOHN SMITH", slot=1))
+        self.assertEqual(snapshot(unlabelled), unlabelled_before)
+        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot=1))
         self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
 
     def test_record_whose_numbers_cannot_be_read(self):
@@ -188,14 +198,18 @@ class SaveTest(DisksTest):
         self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
         self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot=1))
 
-    def test_another_management_disk_takes_the_roster_read_first(self):
+    def test_another_management_disk_keeps_its_roster(self):
+        # The slot was found on the first disk; the disk put back has it free:
+        # the student goes there, and every other line of that disk's roster
+        # stays as it is. (One that has the slot taken is test_data_safety's.)
         m = self.disks.management(rosters={1: first_taken(4)})
-        other = self.disks.management("otherm", rosters={1: full_roster()})
+        theirs = roster({s: roster_line("CLASS B %02d" % s, "comp.", 30) for s in (1, 2, 9, 32)})
+        other = self.disks.management("otherm", rosters={1: theirs})
         tdisk = self.disks.test(record_bytes=record("JOHN SMITH"))
         m_before, other_before = snapshot(m), snapshot(other)
         r = self.run_saveload(self.save_keys(1, tdisk, other))
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
-        lines = first_taken(4)
+        lines = list(theirs)
         lines[4] = roster_line("JOHN SMITH", "comp.", 36)
         saved = record("JOHN SMITH", slot=5)
         self.assertEqual(snapshot(m), m_before)

@@ -136,7 +136,8 @@ TEST_F(Records, RoundTripsThroughEveryWriter) {
 }
 
 // The record reader's rules, each from a record file as bytes and a
-// current record whose answers are all 9.
+// current record whose answers are all 9: no answer of the record read
+// before stands in for one the file lacks.
 TEST_F(Records, ReaderRules) {
   const std::string head = "JO\r\n0012\r\n0005\r\n8\r\n07\r\n";
   const std::string forty = kAnswers;
@@ -151,11 +152,12 @@ TEST_F(Records, ReaderRules) {
       {"a line end after the answers is dropped", head + forty + "\r\n", forty},
       {"characters after the 40th are dropped", head + forty + "5555\r\n77", forty},
       {"a letter reads as 0", head + "12a4" + forty.substr(4), "1204" + forty.substr(4)},
-      {"a Ctrl-Z ends the file there", head + "123\x1a" "456", "1230" + std::string(36, '9')},
-      {"ending right after the slot digits changes no answer", "JO\r\n0012\r\n0005\r\n8\r\n07",
-       std::string(40, '9')},
-      {"a line end after the slot and nothing more: one entry for the end of file",
-       "JO\r\n0012\r\n0005\r\n8\r\n07\r\n", "0" + std::string(39, '9')},
+      {"a Ctrl-Z ends the file there; the rest reads as 0", head + "123\x1a" "456", "123" + std::string(37, '0')},
+      {"ending right after the slot digits: every answer 0", "JO\r\n0012\r\n0005\r\n8\r\n07",
+       std::string(40, '0')},
+      {"a line end after the slot and nothing more: every answer 0", "JO\r\n0012\r\n0005\r\n8\r\n07\r\n",
+       std::string(40, '0')},
+      {"20 answers: the other 20 read as 0", head + forty.substr(0, 20), forty.substr(0, 20) + std::string(20, '0')},
       {"LF-only line ends", "JO\n0012\n0005\n8\n07\n" + forty, forty},
       {"a CR alone is a character of the answers", head + "1\r2" + forty.substr(3), "102" + forty.substr(3)},
   };
@@ -251,8 +253,9 @@ TEST_F(Records, AnswerKeyRules) {
        correct + topics},
       {"a title longer than 22 characters goes on as entries", "ABCDEFGHIJKLMNOPQRSTUVW7\r\n" + correct + topics,
        "70" + correct + topics.substr(0, 38)},
-      {"a letter counts as 0, a Ctrl-Z ends the key", "T\r\n12x4\x1a" "9999",
-       "1204" + std::string(76, '5')},
+      {"a letter counts as 0, a Ctrl-Z ends the key, the rest reads as 0", "T\r\n12x4\x1a" "9999",
+       "1204" + std::string(76, '0')},
+      {"a key cut after its answers has no topics", "KEY TITLE\r\n" + correct, correct + std::string(40, '0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
