@@ -25,11 +25,17 @@ PcState& pc();
 extern const char32_t kCp437ToUnicode[256];
 // Writes the UTF-8 form of a code point; returns the number of bytes (1..4).
 size_t utf8_encode(char32_t cp, char* out);
+// The VT100 line-drawing letter (a key of terminfo's acsc) that stands for
+// a glyph, or 0 when none does.
+char cp437_vt100_letter(uint8_t b);
+// The byte itself for printable ASCII, else a plain ASCII stand-in.
+char cp437_ascii(uint8_t b);
 
 // ---- the terminal backend -------------------------------------------------
-// Takes the terminal on standard input/output into full-screen mode.
-// Returns false (and changes nothing) when standard input or output is not
-// a terminal or the terminal type is unknown.
+// Takes the terminal on standard input/output into full-screen mode, with
+// the signal handlers that restore it. Returns false (and changes nothing)
+// when standard input or output is not a terminal or the terminal type is
+// unknown.
 bool terminal_open();
 // 3 with colours, 7 without, 1 when smaller than 80x25.
 int terminal_video_mode();
@@ -43,8 +49,6 @@ void terminal_restore();
 // Takes the terminal back after terminal_restore (a failed exec) and redraws
 // the whole screen at the next present.
 void terminal_resume();
-// Async-signal-safe restore for the signal handlers.
-void terminal_restore_from_signal();
 
 // ---- the scripted backend -------------------------------------------------
 // One item of a key script.

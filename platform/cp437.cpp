@@ -26,6 +26,58 @@ const char32_t kCp437ToUnicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // Fx
 };
 
+// ---- without UTF-8 ------------------------------------------------------------
+// Where the locale is not UTF-8: the VT100 line-drawing letter (acsc) that
+// stands for a code page 437 glyph; double lines become single ones.
+namespace {
+
+struct AcsGlyph {
+  uint8_t cp437;
+  char vt100;
+};
+
+constexpr AcsGlyph kAcsGlyphs[] = {
+    {0xB3, 'x'}, {0xB4, 'u'}, {0xB5, 'u'}, {0xB6, 'u'}, {0xB7, 'k'}, {0xB8, 'k'},
+    {0xB9, 'u'}, {0xBA, 'x'}, {0xBB, 'k'}, {0xBC, 'j'}, {0xBD, 'j'}, {0xBE, 'j'},
+    {0xBF, 'k'}, {0xC0, 'm'}, {0xC1, 'v'}, {0xC2, 'w'}, {0xC3, 't'}, {0xC4, 'q'},
+    {0xC5, 'n'}, {0xC6, 't'}, {0xC7, 't'}, {0xC8, 'm'}, {0xC9, 'l'}, {0xCA, 'v'},
+    {0xCB, 'w'}, {0xCC, 't'}, {0xCD, 'q'}, {0xCE, 'n'}, {0xCF, 'v'}, {0xD0, 'v'},
+    {0xD1, 'w'}, {0xD2, 'w'}, {0xD3, 'm'}, {0xD4, 'm'}, {0xD5, 'l'}, {0xD6, 'l'},
+    {0xD7, 'n'}, {0xD8, 'n'}, {0xD9, 'j'}, {0xDA, 'l'}, {0xB0, 'h'}, {0xB1, 'a'},
+    {0xB2, 'a'}, {0xDB, '0'}, {0xF8, 'f'}, {0xF1, 'g'}, {0xF3, 'y'}, {0xF2, 'z'},
+    {0xE3, '{'}, {0x9C, '}'}, {0x07, '~'}, {0xF9, '~'}, {0xFA, '~'}, {0x04, '`'},
+    {0x1B, ','}, {0x1A, '+'}, {0x19, '.'}, {0x18, '-'},
+};
+
+// A plain ASCII stand-in for every glyph that is not ASCII, where neither
+// UTF-8 nor line drawing can show it.
+constexpr char kLowStandIn[33] =
+    " oo*****#o#??***"   // 0x00..0x0F
+    "><|!PS-|^v><L-^v";  // 0x10..0x1F
+constexpr char kDelStandIn = '^';
+constexpr char kHighStandIn[129] =
+    "CueaaaaceeeiiiAA"   // 0x80
+    "EaAooouuyOUcLYPf"   // 0x90
+    "aiounNao?--24!<>"   // 0xA0
+    "###|+++++|++++++"   // 0xB0
+    "++++-++++++++=++"   // 0xC0
+    "+++++++++++#####"   // 0xD0
+    "aBGpSsutFTOd8fen"   // 0xE0
+    "=+><()/~o..vn2# ";  // 0xF0
+
+}  // namespace
+
+char cp437_vt100_letter(uint8_t b) {
+  for (const AcsGlyph& a : kAcsGlyphs)
+    if (a.cp437 == b) return a.vt100;
+  return 0;
+}
+
+char cp437_ascii(uint8_t b) {
+  if (b >= 0x20 && b < 0x7F) return static_cast<char>(b);
+  return b < 0x20 ? kLowStandIn[b] : b == 0x7F ? kDelStandIn : kHighStandIn[b - 0x80];
+}
+
 size_t utf8_encode(char32_t cp, char* out) {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);

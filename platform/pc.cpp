@@ -1,6 +1,5 @@
 // The PC core: its state, the choice of backend, and the calls of platform.h
 // that are the same whatever presents the screen.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,25 +19,6 @@ enum class Backend { kNone, kTerminal, kScript };
 
 Backend backend = Backend::kNone;
 PcState state;
-
-constexpr int kRestoredSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-
-// Restores the terminal, then lets the signal have its usual outcome.
-void on_fatal_signal(int sig) {
-  if (backend == Backend::kTerminal) terminal_restore_from_signal();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void install_signal_handlers() {
-  for (int sig : kRestoredSignals) {
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(sig, &action, nullptr);
-  }
-}
 
 void reset_state() {
   for (int i = 0; i < kVideoBytes; i += 2) {
@@ -74,7 +54,6 @@ void power_on() {
                  "or a key script named by SCISCORE_KEYS\n");
     std::exit(1);
   }
-  install_signal_handlers();
   printer_power_on();
   drive_power_on();
 }

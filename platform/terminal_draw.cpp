@@ -1,0 +1,486 @@
+// Drawing for the terminal backend: the terminal's capabilities, the pen of
+// each PC attribute, the glyph of each code page 437 byte, and the diff
+// renderer.
+//
+// The renderer keeps the screen as the terminal shows it (80 x 25 cells),
+// and each render sends only the cells that differ from it: the cursor is
+// moved only when it does not already stand at the next changed cell, by
+// the shortest of the terminal's moves, and only the parts of the colour and
+// attributes that differ are changed. Every cell goes out as its code page
+// 437 glyph (UTF-8, else VT100 line drawing, else an ASCII stand-in), so no
+// byte of a cell reaches the terminal as a control character. A terminal
+// bigger than 80 x 25 shows the PC screen at its top left and, on its 26th
+// row, the disk in the drive.
+#include "platform/terminal_draw.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "platform/backend.h"
+#include "platform/terminal_info.h"
+
+namespace platform {
+
+namespace {
+
+// The terminal row that shows the disk in the drive, below the PC screen.
+constexpr int kStatusRow = kRows;
+
+// Terminal colour of a PC colour: the PC has blue in bit 0 and red in bit 2,
+// the terminal the other way round.
+int terminal_colour(int pc_colour) {
+  return (pc_colour & 2) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
+}
+
+// ---- glyphs and pens ---------------------------------------------------------
+void make_glyphs(Renderer& r) {
+  Capabilities& caps = r.caps;
+  char acs_map[128] = {};
+  bool acs = !r.utf8 && !caps.acsc.empty() && !caps.smacs.empty() && !caps.rmacs.empty();
+  if (acs) {
+    for (size_t i = 0; i + 1 < caps.acsc.size(); i += 2) {
+      auto from = static_cast<uint8_t>(caps.acsc[i]);
+      if (from < 128) acs_map[from] = caps.acsc[i + 1];
+    }
+  } else {
+    // Line drawing is never switched on, so never off either.
+    caps.smacs.clear();
+    caps.rmacs.clear();
+    caps.enacs.clear();
+  }
+  for (int b = 0; b < 256; ++b) {
+    Glyph& g = r.glyphs[b];
+    g = Glyph{};
+    if (r.utf8) {
+      g.length = static_cast<uint8_t>(utf8_encode(kCp437ToUnicode[b], g.bytes));
+      continue;
+    }
+    g.length = 1;
+    g.bytes[0] = cp437_ascii(static_cast<uint8_t>(b));
+    if (!acs || (b >= 0x20 && b < 0x7F)) continue;
+    char letter = cp437_vt100_letter(static_cast<uint8_t>(b));
+    if (letter != 0 && acs_map[static_cast<uint8_t>(letter)] != 0) {
+      g.bytes[0] = acs_map[static_cast<uint8_t>(letter)];
+      g.line_drawing = true;
+    }
+  }
+}
+
+// The pen of each PC attribute: colours with blink where the terminal has
+// colours; else the monochrome adapter's normal, reverse (0x70), bright
+// (intensity bit), underline (foreground 1) and blink.
+void make_pens(Renderer& r) {
+  const Capabilities& caps = r.caps;
+  for (int a = 0; a < 256; ++a) {
+    Pen p = kDefaultPen;
+    int fg = a & 7;
+    int bg = (a >> 4) & 7;
+    bool bright = (a & 8) != 0;
+    p.blink = (a & 0x80) != 0 && !caps.blink.empty();
+    r.invisible[a] = false;
+    if (caps.colors >= 8) {
+      p.fg = terminal_colour(fg);
+      if (bright && caps.colors >= 16)
+        p.fg += 8;
+      else
+        p.bold = bright && !caps.bold.empty();
+      p.bg = terminal_colour(bg);
+    } else {
+      p.bold = bright && !caps.bold.empty();
+      if (fg == 0 && bg == 7) {
+        p.reverse = !caps.rev.empty();
+      } else if (fg == 0 && bg == 0) {
+        r.invisible[a] = true;
+      } else if (fg == 1) {
+        p.underline = !caps.smul.empty();
+      }
+    }
+    r.pens[a] = p;
+  }
+}
+
+// ---- cursor moves --------------------------------------------------------------
+// A move that the terminal cannot make is marked by a lone NUL.
+const std::string kCannot(1, '\0');
+
+bool cannot(const std::string& move) { return move.size() == 1 && move[0] == '\0'; }
+
+std::string repeated(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// The shortest of the one-step and the counted forms of a move by n > 0.
+std::string move_by(const std::string& one, const std::string& counted, int n) {
+  std::string best;
+  bool have = false;
+  if (!one.empty() && n <= 8) {
+    best = repeated(one, n);
+    have = true;
+  }
+  if (!counted.empty()) {
+    std::string c = terminfo_apply(counted, n);
+    if (!have || c.size() < best.size()) {
+      best = c;
+      have = true;
+    }
+  }
+  return have ? best : kCannot;
+}
+
+void keep_shorter(std::string& best, const std::string& candidate) {
+  if (!cannot(candidate) && (cannot(best) || candidate.size() < best.size())) best = candidate;
+}
+
+const Glyph& glyph_of(const Renderer& r, uint32_t cell) {
+  uint8_t ch = cell & 0xFF;
+  uint8_t attribute = (cell >> 8) & 0xFF;
+  return r.glyphs[r.invisible[attribute] ? ' ' : ch];
+}
+
+// The bytes of the cells from col up to before `to` on a row, when sending
+// them again would leave the terminal as it is: they are known and drawn
+// with the pen and character set in use.
+std::string redraw_between(const Renderer& r, int row, int col, int to) {
+  std::string bytes;
+  if (row >= kRows || to > kCols) return kCannot;
+  for (int c = col; c < to; ++c) {
+    uint32_t cell = r.shown[row][c];
+    if (cell == Renderer::kUnknown) return kCannot;
+    const Glyph& g = glyph_of(r, cell);
+    if (!r.pen_known || !(r.pens[(cell >> 8) & 0xFF] == r.pen) || g.line_drawing != r.line_drawing)
+      return kCannot;
+    bytes.append(g.bytes, g.length);
+  }
+  return bytes;
+}
+
+std::string horizontal(const Renderer& r, int row, int from, int to) {
+  const Capabilities& caps = r.caps;
+  std::string best = kCannot;
+  if (from == to) return "";
+  if (to > from) {
+    keep_shorter(best, move_by(caps.cuf1, caps.cuf, to - from));
+    keep_shorter(best, redraw_between(r, row, from, to));
+  } else {
+    keep_shorter(best, move_by(caps.cub1, caps.cub, from - to));
+    if (!caps.cr.empty()) {
+      if (to == 0) {
+        keep_shorter(best, caps.cr);
+      } else {
+        std::string right = move_by(caps.cuf1, caps.cuf, to);
+        if (!cannot(right)) keep_shorter(best, caps.cr + right);
+        std::string again = redraw_between(r, row, 0, to);
+        if (!cannot(again)) keep_shorter(best, caps.cr + again);
+      }
+    }
+  }
+  if (!caps.hpa.empty()) keep_shorter(best, terminfo_apply(caps.hpa, to));
+  return best;
+}
+
+std::string vertical(const Renderer& r, int from, int to) {
+  const Capabilities& caps = r.caps;
+  std::string best = kCannot;
+  if (from == to) return "";
+  if (to > from)
+    keep_shorter(best, move_by(caps.cud1, caps.cud, to - from));
+  else
+    keep_shorter(best, move_by(caps.cuu1, caps.cuu, from - to));
+  if (!caps.vpa.empty()) keep_shorter(best, terminfo_apply(caps.vpa, to));
+  return best;
+}
+
+void move_to(Renderer& r, int row, int col) {
+  if (r.cursor_row == row && r.cursor_col == col) return;
+  std::string best = terminfo_apply(r.caps.cup, row, col);
+  if (r.cursor_row >= 0 && r.cursor_col >= 0) {
+    std::string down = vertical(r, r.cursor_row, row);
+    std::string across = horizontal(r, row, r.cursor_col, col);
+    if (!cannot(down) && !cannot(across) && down.size() + across.size() < best.size()) best = down + across;
+  }
+  r.out += best;
+  r.cursor_row = row;
+  r.cursor_col = col;
+}
+
+// ---- pen and character set -------------------------------------------------------
+void use_pen(Renderer& r, const Pen& want) {
+  const Capabilities& caps = r.caps;
+  const Pen& pen = r.pen;
+  bool reset = !r.pen_known || (pen.bold && !want.bold) || (pen.blink && !want.blink) ||
+               (pen.reverse && !want.reverse) || (pen.underline && !want.underline) ||
+               (want.fg < 0 && pen.fg >= 0) || (want.bg < 0 && pen.bg >= 0);
+  if (reset) {
+    if (r.line_drawing) {
+      r.out += caps.rmacs;  // sgr0 need not end line drawing: end it first
+      r.line_drawing = false;
+    }
+    r.out += caps.sgr0;
+    r.pen = kDefaultPen;
+    r.pen_known = true;
+  }
+  if (want.bold && !pen.bold) r.out += caps.bold;
+  if (want.blink && !pen.blink) r.out += caps.blink;
+  if (want.reverse && !pen.reverse) r.out += caps.rev;
+  if (want.underline && !pen.underline) r.out += caps.smul;
+  if (want.fg >= 0 && want.fg != pen.fg) r.out += caps.setaf[want.fg];
+  if (want.bg >= 0 && want.bg != pen.bg) r.out += caps.setab[want.bg];
+  r.pen = want;
+}
+
+void use_line_drawing(Renderer& r, bool on) {
+  if (on == r.line_drawing) return;
+  r.out += on ? r.caps.smacs : r.caps.rmacs;
+  r.line_drawing = on;
+}
+
+// ---- cells -------------------------------------------------------------------------
+// The cell written last moves the cursor on, except at the terminal's last
+// column, where auto margins leave it in a state best not relied on.
+void advance_cursor(Renderer& r) {
+  ++r.cursor_col;
+  if (r.cursor_col >= r.cols) r.cursor_row = r.cursor_col = -1;
+}
+
+// True for the terminal's bottom-right cell where writing it would scroll.
+bool would_scroll(const Renderer& r, int row, int col) {
+  return row == r.rows - 1 && col == r.cols - 1 && r.caps.auto_margins && !r.caps.eat_newline_glitch;
+}
+
+void draw_cell(Renderer& r, int row, int col, uint32_t cell) {
+  r.shown[row][col] = cell;
+  if (would_scroll(r, row, col)) return;
+  move_to(r, row, col);
+  use_pen(r, r.pens[(cell >> 8) & 0xFF]);
+  const Glyph& g = glyph_of(r, cell);
+  use_line_drawing(r, g.line_drawing);
+  r.out.append(g.bytes, g.length);
+  advance_cursor(r);
+}
+
+// ---- the status line -----------------------------------------------------------------
+// The disk name as the status line can show it: printable ASCII, and in a
+// UTF-8 locale whole UTF-8 characters that are not control characters;
+// "?" for every other byte.
+std::string printable(const char* name, int width, bool utf8) {
+  std::string text;
+  int columns = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(name);
+  while (*p != 0 && columns < width) {
+    size_t length = 1;
+    bool ok = *p >= 0x20 && *p < 0x7F;
+    if (utf8 && *p >= 0xC2 && *p <= 0xF4) {
+      length = *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+      ok = true;
+      for (size_t i = 1; i < length && ok; ++i)
+        if ((p[i] & 0xC0) != 0x80) ok = false;  // the string's end included
+      if (ok && p[0] == 0xC2 && p[1] < 0xA0) ok = false;  // C1 controls
+    }
+    if (ok) {
+      text.append(reinterpret_cast<const char*>(p), length);
+    } else {
+      text += '?';
+      length = 1;
+    }
+    p += length;
+    ++columns;
+  }
+  return text;
+}
+
+int columns_of(const std::string& text) {
+  int n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+void draw_status(Renderer& r, const char* name) {
+  if (r.rows <= kStatusRow) return;
+  std::string text;
+  int width = r.cols - 1;  // never the last column: no wrap, no scroll
+  if (name != nullptr && name[0] != 0 && width > 6) text = "Disk: " + printable(name, width - 6, r.utf8);
+  if (r.status_known && text == r.status_shown) return;
+  int before = r.status_known ? columns_of(r.status_shown) : r.cols - 1;
+  move_to(r, kStatusRow, 0);
+  use_pen(r, kDefaultPen);
+  use_line_drawing(r, false);
+  r.out += text;
+  int after = columns_of(text);
+  r.cursor_col = after;
+  if (before > after) {
+    if (!r.caps.el.empty()) {
+      r.out += r.caps.el;
+    } else {
+      r.out.append(static_cast<size_t>(before - after), ' ');
+      r.cursor_col = before;
+    }
+  }
+  r.status_shown = text;
+  r.status_known = true;
+}
+
+// ---- the whole screen ----------------------------------------------------------------
+void place_cursor(Renderer& r, const Picture& p) {
+  bool visible = p.cursor_row >= 0 && p.cursor_row < kRows && p.cursor_col >= 0 && p.cursor_col < kCols &&
+                 p.cursor_row < r.rows && p.cursor_col < r.cols && (p.cursor_start & 0x20) == 0;
+  if (visible) {
+    move_to(r, p.cursor_row, p.cursor_col);
+    if (r.cursor_visible != 1) r.out += r.caps.cnorm;
+  } else if (r.cursor_visible != 0) {
+    r.out += r.caps.civis;
+  }
+  r.cursor_visible = visible ? 1 : 0;
+}
+
+void start_redraw(Renderer& r) {
+  if (r.line_drawing) r.out += r.caps.rmacs;
+  r.line_drawing = false;
+  r.out += r.caps.sgr0;
+  r.pen = kDefaultPen;
+  r.pen_known = !r.caps.sgr0.empty();
+  r.cursor_row = r.cursor_col = -1;
+  for (auto& row : r.shown)
+    for (uint32_t& cell : row) cell = Renderer::kUnknown;
+  r.status_known = false;
+  if (!r.caps.clear.empty()) {
+    r.out += r.caps.clear;
+    r.cursor_row = r.cursor_col = 0;
+    r.status_shown.clear();  // the status line is blank now
+    r.status_known = true;
+  }
+  r.cursor_visible = -1;
+  r.redraw_all = false;
+}
+
+}  // namespace
+
+Capabilities capabilities_from_terminfo() {
+  Capabilities caps;
+  caps.cup = terminfo_string("cup");
+  caps.clear = terminfo_string("clear");
+  caps.sgr0 = terminfo_string("sgr0");
+  caps.el = terminfo_string("el");
+  if (!caps.sgr0.empty()) {
+    // Without sgr0 nothing could be switched off again, so nothing is
+    // switched on.
+    caps.bold = terminfo_string("bold");
+    caps.blink = terminfo_string("blink");
+    caps.rev = terminfo_string("rev");
+    caps.smul = terminfo_string("smul");
+  }
+  caps.smcup = terminfo_string("smcup");
+  caps.rmcup = terminfo_string("rmcup");
+  caps.smkx = terminfo_string("smkx");
+  caps.rmkx = terminfo_string("rmkx");
+  caps.civis = terminfo_string("civis");
+  caps.cnorm = terminfo_string("cnorm");
+  caps.smacs = terminfo_string("smacs");
+  caps.rmacs = terminfo_string("rmacs");
+  caps.enacs = terminfo_string("enacs");
+  caps.acsc = terminfo_string("acsc");
+  caps.cud1 = terminfo_string("cud1");
+  caps.cuu1 = terminfo_string("cuu1");
+  caps.cuf1 = terminfo_string("cuf1");
+  caps.cub1 = terminfo_string("cub1");
+  caps.cr = terminfo_string("cr");
+  caps.cud = terminfo_string("cud");
+  caps.cuu = terminfo_string("cuu");
+  caps.cuf = terminfo_string("cuf");
+  caps.cub = terminfo_string("cub");
+  caps.hpa = terminfo_string("hpa");
+  caps.vpa = terminfo_string("vpa");
+  caps.auto_margins = terminfo_flag("am");
+  caps.eat_newline_glitch = terminfo_flag("xenl");
+  caps.colors = terminfo_number("colors");
+
+  std::string setaf = terminfo_string("setaf");
+  std::string setab = terminfo_string("setab");
+  std::string setf = terminfo_string("setf");  // old form, in the PC's own order
+  std::string setb = terminfo_string("setb");
+  bool have_colour = caps.colors >= 8 && ((!setaf.empty() && !setab.empty()) || (!setf.empty() && !setb.empty()));
+  if (!have_colour) caps.colors = 0;
+  if (have_colour) {
+    int count = caps.colors >= 16 ? 16 : 8;
+    for (int c = 0; c < count; ++c) {
+      if (!setaf.empty()) {
+        caps.setaf[c] = terminfo_apply(setaf, c);
+      } else {
+        int pc_colour = terminal_colour(c & 7) | (c & 8);  // the swap is its own inverse
+        caps.setaf[c] = terminfo_apply(setf, pc_colour);
+      }
+    }
+    for (int c = 0; c < 8; ++c)
+      caps.setab[c] = !setab.empty() ? terminfo_apply(setab, c) : terminfo_apply(setb, terminal_colour(c));
+  }
+  return caps;
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set. Read from the names
+// rather than through setlocale, so the terminal's encoding counts even
+// where that locale is not installed, and no locale files are loaded.
+bool locale_is_utf8() {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    value = std::getenv(name);
+    if (value != nullptr && value[0] != 0) break;
+  }
+  if (value == nullptr) return false;
+  for (const char* p = value; *p != 0; ++p) {
+    if (strncasecmp(p, "UTF-8", 5) == 0 || strncasecmp(p, "UTF8", 4) == 0) return true;
+  }
+  return false;
+}
+
+void renderer_setup(Renderer& r, const Capabilities& caps, bool utf8) {
+  int rows = r.rows;
+  int cols = r.cols;
+  r = Renderer{};
+  r.rows = rows;
+  r.cols = cols;
+  r.caps = caps;
+  r.utf8 = utf8;
+  make_glyphs(r);
+  make_pens(r);
+}
+
+const std::string& render(Renderer& r, const Picture& picture) {
+  r.out.clear();
+  if (r.redraw_all) start_redraw(r);
+  int rows = r.rows < kRows ? r.rows : kRows;
+  int cols = r.cols < kCols ? r.cols : kCols;
+  for (int row = 0; row < rows; ++row) {
+    const uint8_t* line = picture.video + row * kCols * 2;
+    for (int c = 0; c < cols; ++c) {
+      uint32_t cell = line[2 * c] | static_cast<uint32_t>(line[2 * c + 1]) << 8;
+      if (r.shown[row][c] != cell) draw_cell(r, row, c, cell);
+    }
+  }
+  draw_status(r, picture.disk);
+  place_cursor(r, picture);
+  return r.out;
+}
+
+std::string take_bytes(const Renderer& r) { return r.caps.smcup + r.caps.smkx + r.caps.enacs; }
+
+std::string restore_bytes(const Renderer& r) {
+  const Capabilities& caps = r.caps;
+  std::string bytes;
+  if (!caps.rmacs.empty()) bytes += caps.rmacs;
+  bytes += caps.sgr0;
+  bytes += caps.cnorm;
+  bytes += caps.rmkx;
+  if (!caps.rmcup.empty()) {
+    bytes += caps.rmcup;
+  } else {
+    int row = r.rows > kRows ? kRows : r.rows - 1;
+    bytes += terminfo_apply(caps.cup, row < 0 ? 0 : row, 0);
+    if (row == r.rows - 1) bytes += "\r\n";
+  }
+  return bytes;
+}
+
+}  // namespace platform

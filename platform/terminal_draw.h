@@ -1,0 +1,114 @@
+// Drawing for the terminal backend: what the terminal can do, and the bytes
+// that bring it from what it shows to what the PC shows. Nothing here
+// writes to a terminal or reads its tty: the renderer works on a record of
+// capabilities and the PC's cells alone, so it can be driven with made-up
+// capabilities.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// What the terminal can do, as its terminfo description says. The
+// parameterised strings are filled in when used (terminfo_apply, which
+// needs no terminal); setaf and setab are filled in already.
+struct Capabilities {
+  std::string cup, clear, sgr0, bold, blink, rev, smul, el;
+  std::string smcup, rmcup, smkx, rmkx, civis, cnorm;
+  std::string smacs, rmacs, enacs, acsc;     // line drawing
+  std::string cud1, cuu1, cuf1, cub1, cr;
+  std::string cud, cuu, cuf, cub, hpa, vpa;  // parameterised
+  std::string setaf[16];                     // by terminal colour
+  std::string setab[8];
+  bool auto_margins = false;
+  bool eat_newline_glitch = false;
+  int colors = 0;  // 0 when the terminal has no colours to use
+};
+
+// The capabilities of the terminal whose description terminfo_load loaded.
+Capabilities capabilities_from_terminfo();
+
+// True when the locale the environment names (LC_ALL, LC_CTYPE, LANG) is
+// UTF-8.
+bool locale_is_utf8();
+
+// The terminal's pen: colours (-1 for the terminal's default) and modes.
+struct Pen {
+  int fg, bg;
+  bool bold, blink, reverse, underline;
+  bool operator==(const Pen&) const = default;
+};
+
+constexpr Pen kDefaultPen = {-1, -1, false, false, false, false};
+
+// A cell's bytes on this terminal.
+struct Glyph {
+  char bytes[4];
+  uint8_t length;
+  bool line_drawing;  // sent between smacs and rmacs
+};
+
+// What the PC shows at one present.
+struct Picture {
+  const uint8_t* video;  // kVideoBytes: character, attribute, 160 bytes a row
+  int cursor_row;
+  int cursor_col;
+  int cursor_start;      // the cursor shape's first line; bit 5 hides it
+  const char* disk;      // the disk in the drive for the status line, "" for none
+};
+
+// The renderer: the terminal as the bytes sent so far left it, and how the
+// PC's cells and attributes look on it.
+struct Renderer {
+  Capabilities caps;
+  bool utf8 = false;
+  Glyph glyphs[256];
+  Pen pens[256];        // by PC attribute
+  bool invisible[256];  // monochrome attributes that show no character
+
+  int rows = kRows;  // the terminal's size
+  int cols = kCols;
+
+  // What the terminal shows. A shown cell is its character | attribute << 8,
+  // kUnknown where the terminal's content is not known.
+  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+  uint32_t shown[kRows][kCols];
+  bool redraw_all = true;  // clear and send every cell at the next render
+  std::string status_shown;
+  bool status_known = false;
+
+  // The terminal's cursor and pen.
+  int cursor_row = -1;  // -1: not known
+  int cursor_col = -1;
+  int cursor_visible = -1;  // -1: not known
+  Pen pen = kDefaultPen;
+  bool pen_known = false;
+  bool line_drawing = false;
+
+  std::string out;  // the bytes of one render
+};
+
+// Sets the renderer up afresh for a terminal with these capabilities in a
+// UTF-8 locale or not: glyphs, pens, and nothing known of the screen.
+void renderer_setup(Renderer& r, const Capabilities& caps, bool utf8);
+
+// The bytes that bring the terminal from what it shows to the picture: only
+// the cells that differ, the shortest cursor moves, only the parts of the pen
+// that change; the status line on the terminal's 26th row, if it has one.
+// The PC screen stands at the top left; what the terminal cannot hold is
+// left out. The result stays valid until the next call.
+const std::string& render(Renderer& r, const Picture& picture);
+
+// The bytes that take the terminal for the PC: alternate screen, keypad
+// transmit mode, line drawing enabled.
+std::string take_bytes(const Renderer& r);
+
+// The bytes that put the terminal back: pen and cursor to normal, keypad out
+// of transmit mode, the primary screen back. Without an alternate screen the
+// cursor goes below the PC screen instead.
+std::string restore_bytes(const Renderer& r);
+
+}  // namespace platform
