@@ -15,10 +15,24 @@
 //     Meta 8);
 //   - SS3 sequences "ESC O final": cursor keys, F1 to F4 and the keypad in
 //     application mode, with an optional modifier digit before the final.
+//   - UTF-8 characters: the code page 437 byte of the character (below).
 // With modifiers the PC's own code is given (Alt before Ctrl before Shift,
 // as the BIOS ranks them); a combination the PC has no code for is dropped,
-// as are UTF-8 characters and every sequence not listed.
+// as are characters code page 437 lacks and every sequence not listed.
+//
+// A character typed with accents ("ë", "Å") is what a PC with a national
+// keyboard gives as the code page 437 byte. Its key code is that byte with
+// scan code 0, the code the BIOS gives for a character typed as Alt and its
+// number on the keypad: the one way every PC types any byte of its code
+// page, whatever the layout of its keyboard (the scan code of a national
+// key depends on the layout, which a terminal does not tell). Only the bytes
+// 0x80..0xFF are typed so: the glyphs of the bytes below (a smiling face for
+// 0x01, a house for 0x7F) are control codes to the programs, not letters.
+// Bytes that are not UTF-8 (an 8-bit terminal's Latin-1 or its Meta bit)
+// are dropped: which character set they are in, no byte tells.
 #include "platform/keys.h"
+
+#include "platform/backend.h"
 
 namespace platform {
 
@@ -309,15 +323,51 @@ Decoded decode_ss3(const uint8_t* bytes, size_t n, bool more_may_come) {
   return more_may_come ? incomplete() : drop(n);
 }
 
-// A UTF-8 character (or a stray byte of one): no PC key, dropped whole.
+// The code page 437 byte 0x80..0xFF that shows a code point, or 0 where the
+// code page has none.
+uint8_t cp437_byte(char32_t cp) {
+  for (int b = 0x80; b <= 0xFF; ++b)
+    if (kCp437ToUnicode[b] == cp) return static_cast<uint8_t>(b);
+  return 0;
+}
+
+// A UTF-8 character: its code page 437 byte with scan code 0, or dropped.
+// Only well-formed UTF-8 counts (no overlong form, no surrogate, nothing
+// past U+10FFFF): a byte that cannot start a character is dropped alone,
+// and a sequence broken off is dropped up to the byte that breaks it, so
+// the key after it is never swallowed.
 Decoded decode_utf8(const uint8_t* bytes, size_t n, bool more_may_come) {
   uint8_t lead = bytes[0];
-  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+  size_t length;
+  char32_t cp;
+  uint8_t second_low = 0x80, second_high = 0xBF;  // the range of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) second_low = 0xA0;   // shorter forms are overlong
+    if (lead == 0xED) second_high = 0x9F;  // U+D800..U+DFFF are surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return drop(1);  // a continuation byte, C0, C1 or F5..FF
+  }
   size_t i = 1;
-  while (i < length && i < n && (bytes[i] & 0xC0) == 0x80) ++i;
-  if (i < length && i == n && more_may_come) return incomplete();
-  return drop(i);
+  for (; i < length && i < n; ++i) {
+    uint8_t b = bytes[i];
+    uint8_t low = i == 1 ? second_low : 0x80;
+    uint8_t high = i == 1 ? second_high : 0xBF;
+    if (b < low || b > high) return drop(i);
+    cp = cp << 6 | (b & 0x3F);
+  }
+  if (i < length) return more_may_come ? incomplete() : drop(i);
+  uint8_t byte = cp437_byte(cp);
+  return byte != 0 ? give(byte, length) : drop(length);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/keys.h"
 
 namespace {
@@ -151,6 +152,14 @@ const KeyCase kKeys[] = {
     {"keypad enter", "\x1BOM", key::kEnter},
     {"keypad 8", "\x1BOx", 0x4838},
     {"keypad minus", "\x1BOm", 0x4A2D},
+    // UTF-8 characters: the code page 437 byte, scan code 0 (Alt and keypad)
+    {"e diaeresis, 2 bytes", "\xC3\xAB", 0x0089},
+    {"A ring, 2 bytes", "\xC3\x85", 0x008F},
+    {"o diaeresis, 2 bytes", "\xC3\xB6", 0x0094},
+    {"sharp s, 2 bytes", "\xC3\x9F", 0x00E1},
+    {"no-break space is the last byte", "\xC2\xA0", 0x00FF},
+    {"peseta sign, 3 bytes", "\xE2\x82\xA7", 0x009E},
+    {"light shade is the first box byte", "\xE2\x96\x91", 0x00B0},
 };
 
 TEST(DecodeKey, EveryKeyWhetherOrNotMoreMayCome) {
@@ -186,14 +195,26 @@ const Case kCases[] = {
     {"two keys: the first", "\x1B[Bq", true, Decoded::kKey, key::kDown, 3},
     {"two keys: letters", "ab", true, Decoded::kKey, 0x1E61, 1},
     {"ESC before a key", "\x1B\x1B", false, Decoded::kKey, key::kEsc, 1},
+    {"UTF-8 character, then a key", "\xC3\xA9x", true, Decoded::kKey, 0x0082, 2},
+    {"UTF-8 split across reads", "\xC3", true, Decoded::kIncomplete, 0, 0},
+    {"UTF-8 of 3 bytes split after 2", "\xE2\x82", true, Decoded::kIncomplete, 0, 0},
     // dropped whole
-    {"UTF-8 two bytes", "\xC3\xA9x", true, Decoded::kDrop, 0, 2},
-    {"UTF-8 three bytes", "\xE2\x82\xAC", true, Decoded::kDrop, 0, 3},
+    {"UTF-8 without a code page byte: euro sign", "\xE2\x82\xAC", true, Decoded::kDrop, 0, 3},
+    {"UTF-8 of a control byte's glyph: smiling face", "\xE2\x98\xBA", true, Decoded::kDrop, 0, 3},
+    {"UTF-8 of DEL's glyph: house", "\xE2\x8C\x82", true, Decoded::kDrop, 0, 3},
     {"UTF-8 four bytes", "\xF0\x9F\x98\x80", false, Decoded::kDrop, 0, 4},
-    {"UTF-8 incomplete", "\xE2\x82", true, Decoded::kIncomplete, 0, 0},
     {"UTF-8 cut short", "\xE2\x82", false, Decoded::kDrop, 0, 2},
+    {"UTF-8 lead byte cut short", "\xC3", false, Decoded::kDrop, 0, 1},
+    // malformed: dropped up to the byte that breaks it
     {"stray continuation byte", "\x82" "a", true, Decoded::kDrop, 0, 1},
     {"UTF-8 broken by ASCII", "\xE2" "a", true, Decoded::kDrop, 0, 1},
+    {"UTF-8 broken after 2 bytes", "\xE2\x82" "a", true, Decoded::kDrop, 0, 2},
+    {"overlong 2-byte e acute", "\xC1\xA9", true, Decoded::kDrop, 0, 1},
+    {"overlong 3-byte e acute", "\xE0\x83\xA9", true, Decoded::kDrop, 0, 1},
+    {"surrogate", "\xED\xA0\x80", true, Decoded::kDrop, 0, 1},
+    {"beyond U+10FFFF", "\xF4\x90\x80\x80", true, Decoded::kDrop, 0, 1},
+    {"8-bit Latin-1 e diaeresis", "\xEB" "x", true, Decoded::kDrop, 0, 1},
+    {"8-bit byte that no UTF-8 starts with", "\xFF", true, Decoded::kDrop, 0, 1},
     {"unknown CSI key number", "\x1B[99~", true, Decoded::kDrop, 0, 5},
     {"bracketed paste start", "\x1B[200~", true, Decoded::kDrop, 0, 6},
     {"focus in", "\x1B[I", true, Decoded::kDrop, 0, 3},
@@ -224,8 +245,8 @@ TEST(DecodeKey, PrefixesDropsAndSeveralKeys) {
 // Feeding a whole buffer decodes every key in order: the loop the terminal
 // backend runs over what one read() gave.
 TEST(DecodeKey, ABufferOfSeveralKeysDecodesInOrder) {
-  const std::string input = "\x1B[24;2~x\xC3\xA9\x1BOB\x1B[99~\r\x1B";
-  const uint16_t expected[] = {key::kShiftF12, 0x2D78, key::kDown, key::kEnter, key::kEsc};
+  const std::string input = "\x1B[24;2~x\xC3\xA9\x1BOB\x1B[99~\xE2\x82\xAC\r\x1B";
+  const uint16_t expected[] = {key::kShiftF12, 0x2D78, 0x0082, key::kDown, key::kEnter, key::kEsc};
   std::vector<uint16_t> got;
   size_t at = 0;
   while (at < input.size()) {
@@ -237,6 +258,21 @@ TEST(DecodeKey, ABufferOfSeveralKeysDecodesInOrder) {
   }
   ASSERT_EQ(got.size(), std::size(expected));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_STREQ(key_name(got[i]), key_name(expected[i])) << i;
+}
+
+// Every byte 0x80..0xFF of code page 437 is typed as the UTF-8 form of its
+// glyph, from the one table the screen is drawn with.
+TEST(DecodeKey, EveryUpperCodePageByteFromItsGlyph) {
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char utf8[4];
+    size_t n = platform::utf8_encode(platform::kCp437ToUnicode[b], utf8);
+    std::string bytes(utf8, n);
+    SCOPED_TRACE(shown(bytes));
+    Decoded d = decode(bytes, true);
+    EXPECT_EQ(status_name(d.status), "key");
+    EXPECT_EQ(d.code, b);
+    EXPECT_EQ(d.used, n);
+  }
 }
 
 // Whatever the bytes, a decode without more to come consumes at least one

@@ -82,9 +82,15 @@ void put_student(int16_t row) {
   window_puts(kMessageWindow, score_record.name, kAttrMarker);
 }
 
-// Characters a name may hold: printable, but not the window manager's
-// emphasis switches, which would vanish from every screen that shows it.
-bool name_char(uint8_t ch) { return ch >= 32 && ch <= 126 && ch != '{' && ch != '}' && ch != '@'; }
+// Characters a name may hold: printable ASCII but the window manager's
+// emphasis switches, which would vanish from every screen that shows it,
+// and the letters of code page 437 that a national keyboard types: the
+// accented letters 0x80..0x9A and 0xA0..0xA5, and the sharp s 0xE1 (not the
+// currency signs, the box drawing or the Greek of mathematics).
+bool name_char(uint8_t ch) {
+  if (ch >= 0x80) return ch <= 0x9A || (ch >= 0xA0 && ch <= 0xA5) || ch == 0xE1;
+  return ch >= 32 && ch <= 126 && ch != '{' && ch != '}' && ch != '@';
+}
 
 // Asks the name of a new student and starts a new record for it.
 void new_student() {

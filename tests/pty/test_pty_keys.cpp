@@ -1,0 +1,77 @@
+// Keys typed on a real terminal: a name with accents reaches the test disk
+// in code page 437, as a PC with a national keyboard types it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pty_session.h"
+
+namespace {
+
+using pty::Options;
+using pty::ScratchDir;
+using pty::Session;
+
+constexpr int kExitEsc = 157;
+
+const std::string kTestProgram = AS_MN1_PATH;
+
+bool screen_shows(const Session& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (s.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+struct NameCase {
+  const char* what;
+  const char* lang;
+  std::string typed;       // the bytes the terminal sends
+  std::string shown;       // the name field as the terminal shows it (UTF-8)
+  std::string stored;      // the record's name line, code page 437
+};
+
+const NameCase kNames[] = {
+    // UTF-8: each letter becomes its code page 437 byte; the emphasis switch,
+    // a box-drawing shade, a currency sign, a character code page 437 lacks
+    // and the glyph of a control byte are not taken into the name.
+    {"UTF-8 terminal", "C.UTF-8", "Zo{\xC3\xAB\xE2\x96\x91 \xC3\x85\xC2\xA3ngstr\xE2\x82\xAC\xC3\xB6\xE2\x98\xBAm",
+     "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Zo\x89 \x8Fngstr\x94m\r\n"},
+    // An 8-bit terminal's Latin-1 bytes say nothing of their character set:
+    // they are dropped.
+    {"Latin-1 terminal", "C", "Zo\xEB \xC5" "ngstr\xF6" "m", "Zo ngstrm", "Zo ngstrm\r\n"},
+};
+
+TEST(PtyKeys, ANameWithAccentsIsStoredInCodePage437) {
+  for (const NameCase& c : kNames) {
+    SCOPED_TRACE(c.what);
+    ScratchDir disk;
+    disk.write("science1.txt", "ACT SCIENCE\r\n");
+    Options options;
+    options.dir = disk.path();
+    options.lang = c.lang;
+    Session s;
+    s.start({kTestProgram}, options);
+    ASSERT_TRUE(s.wait_until([&] { return screen_shows(s, "NEW STUDENT: TYPE YOUR NAME"); })) << s.output();
+    s.send(c.typed);
+    // The name field, on screen row 20 between blanks.
+    ASSERT_TRUE(s.wait_until([&] { return s.row(20).find("    " + c.shown + "    ") != std::string::npos; }))
+        << s.row(20);
+    s.send("\r");
+    ASSERT_TRUE(s.wait_until([&] { return screen_shows(s, "QUESTION  1 OF 40"); }));
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), kExitEsc);
+    std::string record = file_bytes(disk.file("ss_act.dat"));
+    EXPECT_EQ(record.substr(0, c.stored.size()), c.stored);
+  }
+}
+
+}  // namespace
