@@ -52,6 +52,37 @@ class MkdiskTest(E2ETest):
                 self.assertEqual(sorted(os.listdir(disk)), files)
                 self.assertTrue(os.access(os.path.join(disk, files[0]), os.X_OK))
 
+    def test_makes_the_folders_above_the_disk(self):
+        cases = [
+            # folder, relative to the workspace: two missing levels, a doubled
+            # and a trailing slash, below a folder that exists
+            "science/anna",
+            "class//2024/bob/",
+        ]
+        for folder in cases:
+            with self.subTest(folder=folder):
+                p = mkdisk("test1", self.ws.path(folder))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(sorted(os.listdir(self.ws.path(folder))), ["as_mn1.exe", "science1.txt"])
+        # relative to where the tool runs
+        p = subprocess.run([MKDISK, "management", "term/room-12"], cwd=self.ws.root, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(sorted(os.listdir(self.ws.path("term", "room-12"))), MANAGEMENT_FILES)
+
+    def test_folders_above_that_cannot_be_made(self):
+        self.ws.disk("stick", {"notes.txt": ["mine"]})
+        p = mkdisk("test1", self.ws.path("stick", "notes.txt", "anna"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("%s is not a folder" % self.ws.path("stick", "notes.txt"), p.stderr)
+        self.assertEqual(os.listdir(self.ws.path("stick")), ["notes.txt"])
+        # a refused key makes no folder at all, above the disk either
+        key = self.ws.path("key.txt")
+        with open(key, "wb") as f:
+            f.write(b"")
+        p = mkdisk("--key1", key, "management", self.ws.path("never", "m"))
+        self.assertEqual(p.returncode, 1)
+        self.assertFalse(os.path.exists(self.ws.path("never")))
+
     def test_refuses_a_disk_that_holds_data(self):
         cases = [
             ("management", "smang.txt"), ("management", "science2.txt"), ("test1", "sci1.dat"),

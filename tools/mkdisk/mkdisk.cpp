@@ -104,7 +104,8 @@ struct Options {
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: %s [options] KIND FOLDER\n"
-               "Makes a disk of the science score system in FOLDER (made if missing).\n"
+               "Makes a disk of the science score system in FOLDER (made, with the folders\n"
+               "above it, if missing).\n"
                "\n"
                "KIND is one of:\n"
                "  management  the teacher's disk: label smang.txt, rosters sci1.dat and sci2.dat\n"
@@ -293,11 +294,27 @@ bool holds_data(const std::string& name) {
   return false;
 }
 
-// Makes the folder, or refuses it when it already holds a class's data.
+// Makes a folder and the folders above it that are missing, as mkdir -p.
+void make_folders(const std::string& folder) {
+  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string part = folder.substr(0, end);
+    // "a/" of "a//b" or of a trailing slash is the folder made just before.
+    bool ends_in_slash = !part.empty() && part.back() == '/';
+    if (!ends_in_slash && mkdir(part.c_str(), 0755) != 0) {
+      if (errno != EEXIST) fail("cannot make " + part + ": " + std::strerror(errno));
+      struct stat st;
+      if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail(part + " is not a folder");
+    }
+    if (end == std::string::npos) return;
+  }
+}
+
+// Makes the folder (and its missing parents), or refuses it when it
+// already holds a class's data.
 void prepare_folder(const std::string& folder) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) {
-    if (mkdir(folder.c_str(), 0755) != 0) fail("cannot make " + folder + ": " + std::strerror(errno));
+    make_folders(folder);
     return;
   }
   if (!S_ISDIR(st.st_mode)) fail(folder + " is not a folder");
