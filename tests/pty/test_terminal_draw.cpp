@@ -1,0 +1,181 @@
+// The diff renderer on a made-up terminal whose capabilities are readable
+// tokens ("<cup 5,10>", "<f15>"), so each case states the exact bytes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/terminal_draw.h"
+
+namespace {
+
+using platform::Capabilities;
+using platform::Picture;
+using platform::Renderer;
+
+constexpr int kHidden = 0x20;  // cursor shape bit: no cursor
+
+Capabilities fake_terminal() {
+  Capabilities caps;
+  caps.cup = "<cup %p1%d,%p2%d>";
+  caps.clear = "<clear>";
+  caps.sgr0 = "<0>";
+  caps.bold = "<B>";
+  caps.rev = "<V>";
+  caps.el = "<el>";
+  caps.civis = "<hide>";
+  caps.cnorm = "<show>";
+  caps.cuf1 = "<R>";
+  caps.cuf = "<R%p1%d>";
+  caps.cub1 = "<L>";
+  caps.cud1 = "\n";
+  caps.cuu1 = "<U>";
+  caps.cr = "\r";
+  caps.hpa = "<col %p1%d>";
+  caps.colors = 16;
+  for (int c = 0; c < 16; ++c) caps.setaf[c] = "<f" + std::to_string(c) + ">";
+  for (int c = 0; c < 8; ++c) caps.setab[c] = "<b" + std::to_string(c) + ">";
+  return caps;
+}
+
+// The PC screen and a renderer of the made-up terminal that has already
+// shown it blank (grey on black), the cursor hidden.
+struct Fixture {
+  explicit Fixture(const Capabilities& caps = fake_terminal(), bool utf8 = true, int rows = 25) {
+    renderer->rows = rows;
+    platform::renderer_setup(*renderer, caps, utf8);
+    for (int i = 0; i < platform::kVideoBytes; i += 2) {
+      video[i] = ' ';
+      video[i + 1] = 7;
+    }
+    first = render();
+  }
+  void put(int row, int col, uint8_t ch, uint8_t attribute = 7) {
+    video[(row * platform::kCols + col) * 2] = ch;
+    video[(row * platform::kCols + col) * 2 + 1] = attribute;
+  }
+  std::string render() {
+    Picture picture{video, 0, 0, kHidden, ""};
+    return platform::render(*renderer, picture);
+  }
+
+  std::unique_ptr<Renderer> renderer = std::make_unique<Renderer>();
+  uint8_t video[platform::kVideoBytes];
+  std::string first;  // the bytes of the first render
+};
+
+TEST(Renderer, FirstRenderClearsAndSendsEveryCellAfterwardsOnlyChangedOnes) {
+  Fixture f;
+  EXPECT_EQ(f.first.rfind("<0><clear><f7><b0>" + std::string(80, ' ') + "<cup 1,0>" + std::string(80, ' '), 0), 0u)
+      << f.first.substr(0, 200);
+  EXPECT_EQ(f.first.substr(f.first.size() - 6), "<hide>");
+  EXPECT_EQ(f.render(), "");  // nothing changed, nothing sent
+  f.put(5, 10, 'X');
+  EXPECT_EQ(f.render(), "<cup 5,10>X");
+  EXPECT_EQ(f.render(), "");
+}
+
+// From the cell after the one just written to the next changed cell: the
+// shortest of the moves the terminal has, or the known cells between sent
+// again.
+TEST(Renderer, PicksTheShortestCursorMove) {
+  struct Case {
+    int row, col;
+    const char* bytes;  // after "<cup 5,10>X"
+  } cases[] = {
+      {5, 12, " Y"},                   // one known blank again beats "<R>"
+      {5, 16, "<R5>Y"},                // shorter than five blanks or five "<R>"
+      {6, 3, "\n\r   Y"},              // down, back to the start, three known blanks
+      {6, 0, "\n\rY"},                 // down, then carriage return
+      {6, 11, "\nY"},                  // straight down
+      {20, 70, "<cup 20,70>Y"},        // far down, no counted move: the whole address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+    Fixture f;
+    f.put(5, 10, 'X');
+    f.put(c.row, c.col, 'Y');
+    EXPECT_EQ(f.render(), std::string("<cup 5,10>X") + c.bytes);
+  }
+}
+
+TEST(Renderer, SendsOnlyThePartsOfThePenThatChange) {
+  struct Case {
+    int colors;
+    uint8_t attribute;
+    const char* bytes;
+  } cases[] = {
+      {16, 0x0F, "<f15>"},           // bright white on black: foreground only
+      {16, 0x70, "<f0><b7>"},        // reverse: both colours
+      {16, 0x03, "<f6>"},            // cyan: PC blue and red swapped
+      {8, 0x0F, "<B>"},              // eight colours: bright is bold, colours stay
+      {8, 0x0E, "<B><f3>"},          // yellow: bold and brown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    Capabilities caps = fake_terminal();
+    caps.colors = c.colors;
+    Fixture f(caps);
+    f.put(3, 3, 'A', c.attribute);
+    f.put(3, 4, 'B', c.attribute);
+    EXPECT_EQ(f.render(), std::string("<cup 3,3>") + c.bytes + "AB");
+  }
+  // Off again: bold cannot be switched off alone, so the pen starts afresh.
+  Capabilities caps = fake_terminal();
+  caps.colors = 8;
+  Fixture f(caps);
+  f.put(3, 3, 'A', 0x0F);
+  f.put(3, 4, 'B', 0x07);
+  EXPECT_EQ(f.render(), "<cup 3,3><B>A<0><f7><b0>B");
+}
+
+// On a terminal whose last cell scrolls the screen when written (auto
+// margins without the newline glitch), that cell is never sent.
+TEST(Renderer, TheBottomRightCellNeverScrolls) {
+  struct Case {
+    bool auto_margins, glitch;
+    int rows;
+    const char* bytes;
+  } cases[] = {
+      // Not sent, now as at the first render: the cursor waits on that cell.
+      {true, false, 25, "<L>Y"},
+      {true, true, 25, "<cup 24,78>YZ"},   // xenl: the cursor waits at the margin
+      {false, false, 25, "<cup 24,78>YZ"},
+      {true, false, 26, "<cup 24,78>YZ"},  // not the terminal's last row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Capabilities caps = fake_terminal();
+    caps.auto_margins = c.auto_margins;
+    caps.eat_newline_glitch = c.glitch;
+    Fixture f(caps, true, c.rows);
+    f.put(24, 79, 'Z');
+    f.put(24, 78, 'Y');
+    EXPECT_EQ(f.render(), c.bytes);
+  }
+}
+
+// Without UTF-8 the box-drawing glyphs go out as the terminal's line-drawing
+// letters (acsc) between smacs and rmacs; a glyph without one gets its ASCII
+// stand-in. In UTF-8 they go out as themselves.
+TEST(Renderer, LineDrawingThroughAcscWithoutUtf8) {
+  Capabilities caps = fake_terminal();
+  caps.acsc = "qQxXlL";  // this terminal draws a line with Q, a corner with L
+  caps.smacs = "<A>";
+  caps.rmacs = "<a>";
+  Fixture f(caps, false);
+  f.put(2, 0, 0xDA);  // ┌
+  f.put(2, 1, 0xC4);  // ─
+  f.put(2, 2, 0xCD);  // ═ as a single line
+  f.put(2, 3, 'x');
+  f.put(2, 4, 0x80);  // Ç: no line drawing, its stand-in
+  f.put(2, 5, 0xBF);  // ┐: no letter in this acsc
+  EXPECT_EQ(f.render(), "<cup 2,0><A>LQQ<a>xC+");
+
+  Fixture utf8(caps, true);
+  utf8.put(2, 0, 0xDA);
+  utf8.put(2, 1, 0xC4);
+  EXPECT_EQ(utf8.render(), "<cup 2,0>┌─");
+}
+
+}  // namespace
