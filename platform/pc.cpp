@@ -17,22 +17,31 @@ namespace {
 
 enum class Backend { kNone, kTerminal, kScript };
 
-Backend backend = Backend::kNone;
-PcState state;
+// The PC: the backend that presents it, and its state.
+struct Pc {
+  Backend backend = Backend::kNone;
+  PcState state{};
+};
 
+Pc the_pc;
+PcState& state = the_pc.state;
+
+// Switched on: a blank screen, the cursor at the top left in its BIOS shape.
+// The backend is kept.
 void reset_state() {
+  state = PcState{};
   for (int i = 0; i < kVideoBytes; i += 2) {
     state.video[i] = ' ';
     state.video[i + 1] = 7;
   }
-  state.cursor_row = 0;
-  state.cursor_col = 0;
   state.cursor_start = 6;
   state.cursor_end = 7;
 }
 
+bool on(Backend b) { return the_pc.backend == b; }
+
 void present() {
-  if (backend == Backend::kTerminal) terminal_present();
+  if (on(Backend::kTerminal)) terminal_present();
 }
 
 }  // namespace
@@ -40,13 +49,13 @@ void present() {
 PcState& pc() { return state; }
 
 void power_on() {
-  if (backend != Backend::kNone) return;
+  if (!on(Backend::kNone)) return;
   reset_state();
   if (script_open_from_environment()) {
-    backend = Backend::kScript;
+    the_pc.backend = Backend::kScript;
     state.mode = script_video_mode();
   } else if (terminal_open()) {
-    backend = Backend::kTerminal;
+    the_pc.backend = Backend::kTerminal;
     state.mode = terminal_video_mode();
   } else {
     std::fprintf(stderr,
@@ -61,7 +70,7 @@ void power_on() {
 void power_on_with_script(const char* script_text) {
   reset_state();
   script_open_text(script_text);
-  backend = Backend::kScript;
+  the_pc.backend = Backend::kScript;
   state.mode = script_video_mode();
   printer_power_on();
   drive_power_on();
@@ -86,7 +95,7 @@ void set_cursor_shape(int start, int end) {
 
 uint16_t read_key() {
   for (;;) {
-    if (backend == Backend::kScript) {
+    if (on(Backend::kScript)) {
       script_dump("key");
       ScriptItem item = script_next();
       if (item.kind == ScriptItem::kEnd) exit_process(kScriptExhausted);
@@ -113,12 +122,12 @@ uint16_t read_key() {
 void exec_program(const char* name) {
   char path[4096];
   std::snprintf(path, sizeof path, "./%s", name);
-  if (backend == Backend::kScript) {
+  if (on(Backend::kScript)) {
     char event[4200];
     std::snprintf(event, sizeof event, "exec %s", name);
     script_dump(event);
     script_prepare_exec();
-  } else if (backend == Backend::kTerminal) {
+  } else if (on(Backend::kTerminal)) {
     present();
     terminal_restore();
   }
@@ -126,18 +135,18 @@ void exec_program(const char* name) {
   char arg0[] = "exec";
   char* argv[] = {arg0, nullptr};
   execv(path, argv);
-  if (backend == Backend::kTerminal) terminal_resume();
+  if (on(Backend::kTerminal)) terminal_resume();
 }
 
 void write_console(const char* text, size_t n) {
-  if (backend == Backend::kTerminal) terminal_restore();
+  if (on(Backend::kTerminal)) terminal_restore();
   std::fwrite(text, 1, n, stdout);
 }
 
 void exit_process(int status) {
-  if (backend == Backend::kScript) {
+  if (on(Backend::kScript)) {
     script_dump("exit");
-  } else if (backend == Backend::kTerminal) {
+  } else if (on(Backend::kTerminal)) {
     present();
     terminal_restore();
   }

@@ -31,21 +31,26 @@ namespace {
 // The descriptor that carries an open key script across exec.
 constexpr int kScriptFd = 63;
 
-int script_fd = -1;
-const char* script_text = nullptr;  // the test hook's script, when used
-size_t script_pos = 0;
-std::string pending;  // the rest of a "text" item
-int dump_count = 0;
+// The script being read and the screens dumped so far.
+struct Script {
+  int fd = -1;
+  const char* text = nullptr;  // the test hook's script, when used
+  size_t pos = 0;
+  std::string pending;  // the rest of a "text" item
+  int dump_count = 0;
+};
+
+Script script;
 
 // Returns the next byte of the script, or -1 at its end.
 int next_byte() {
-  if (script_text != nullptr) {
-    if (script_text[script_pos] == 0) return -1;
-    return static_cast<uint8_t>(script_text[script_pos++]);
+  if (script.text != nullptr) {
+    if (script.text[script.pos] == 0) return -1;
+    return static_cast<uint8_t>(script.text[script.pos++]);
   }
   unsigned char byte;
   for (;;) {
-    ssize_t got = read(script_fd, &byte, 1);
+    ssize_t got = read(script.fd, &byte, 1);
     if (got == 1) return byte;
     if (got < 0 && errno == EINTR) continue;
     return -1;
@@ -142,7 +147,7 @@ bool script_open_from_environment() {
   if (stat(path, &wanted) != 0) script_error("cannot open", path);
   if (fstat(kScriptFd, &inherited) == 0 && inherited.st_dev == wanted.st_dev &&
       inherited.st_ino == wanted.st_ino) {
-    script_fd = kScriptFd;  // started by exec from a scripted program
+    script.fd = kScriptFd;  // started by exec from a scripted program
     return true;
   }
   int fd = open(path, O_RDONLY);
@@ -151,22 +156,21 @@ bool script_open_from_environment() {
     if (dup2(fd, kScriptFd) < 0) script_error("cannot keep open", path);
     close(fd);
   }
-  script_fd = kScriptFd;
+  script.fd = kScriptFd;
   return true;
 }
 
 void script_open_text(const char* text) {
-  script_text = text;
-  script_pos = 0;
-  pending.clear();
+  script = Script{};
+  script.text = text;
 }
 
 ScriptItem script_next() {
   ScriptItem item{};
   for (;;) {
-    if (!pending.empty()) {
-      uint8_t ch = static_cast<uint8_t>(pending[0]);
-      pending.erase(0, 1);
+    if (!script.pending.empty()) {
+      uint8_t ch = static_cast<uint8_t>(script.pending[0]);
+      script.pending.erase(0, 1);
       uint16_t code = key_for_ascii(ch);
       if (code == 0) code = ch;  // a character without a key of its own
       item.kind = ScriptItem::kKey;
@@ -179,7 +183,7 @@ ScriptItem script_next() {
       return item;
     }
     if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
-      pending = word.substr(1, word.size() - 2);
+      script.pending = word.substr(1, word.size() - 2);
       continue;
     }
     if (word == "DISK") {
@@ -203,8 +207,8 @@ void script_dump(const char* event) {
   FILE* out = std::fopen(path, "a");
   if (out == nullptr) return;
   const PcState& s = pc();
-  ++dump_count;
-  std::fprintf(out, "=== %s %s %d mode %d cursor %d,%d disk %s\n", program_name(), event, dump_count,
+  ++script.dump_count;
+  std::fprintf(out, "=== %s %s %d mode %d cursor %d,%d disk %s\n", program_name(), event, script.dump_count,
                s.mode, s.cursor_row, s.cursor_col, disk_name()[0] ? disk_name() : "-");
   char glyph[4];
   for (int row = 0; row < kRows; ++row) {
@@ -234,8 +238,8 @@ void script_dump(const char* event) {
 }
 
 void script_prepare_exec() {
-  if (!pending.empty())
-    std::fprintf(stderr, "sciscore: key script: text item cut by exec: %s\n", pending.c_str());
+  if (!script.pending.empty())
+    std::fprintf(stderr, "sciscore: key script: text item cut by exec: %s\n", script.pending.c_str());
 }
 
 int script_video_mode() {
