@@ -2,6 +2,7 @@
 // roster and print its score sheet, C and D delete students from it.
 #include "listdel/commands.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
@@ -21,10 +22,15 @@ constexpr int16_t kSlots = 32;
 // Prints the sheet of a test whose roster has been read: the heading, one
 // block per registered slot whose score file can be read, in slot order,
 // and the class block when any complete report was printed. One print run
-// is one printer job.
-void print_sheet(int16_t test, const Roster* roster) {
+// is one printer job, titled with the heading's text. 0 when the printer
+// took the whole job, -1 when it failed.
+int16_t print_sheet(int16_t test, const Roster* roster) {
   const TestFiles& files = test_files[test - 1];
-  printer_open();
+  const char* heading = kSheetHeading[test - 1];
+  while (*heading == ' ') ++heading;
+  char title[64];
+  std::snprintf(title, sizeof title, "%.*s", static_cast<int>(std::strcspn(heading, "\n")), heading);
+  printer_open(title);
   print_sheet_heading(test);
   for (int16_t slot = 1; slot <= kSlots; ++slot) {
     if (roster->presence[slot - 1] == 0) continue;
@@ -38,7 +44,7 @@ void print_sheet(int16_t test, const Roster* roster) {
     }
   }
   if (class_tally.students > 0) print_class_average();
-  printer_close();
+  return printer_close();
 }
 
 // Reads the test's roster with its presence flags. False, after the "NO
@@ -102,10 +108,14 @@ void list_command(int16_t test, Roster* roster) {
     show_window(kMessageWindow);
     window_xy(kMessageWindow, 1, 14);
     window_puts(kMessageWindow, kPrinting, kAttrPrinting);
-    if (check_printer() == 0) break;
+    if (check_printer() == 0) {
+      if (print_sheet(test, roster) == 0) break;
+      // The sheet did not reach the paper: told as a printer that is not
+      // ready, so that the teacher can put it right and press F9 again.
+      show_printer_message(kPrinterNotSelected);
+    }
     close_window(kMessageWindow, 1);
   }
-  print_sheet(test, roster);
   close_window(kMessageWindow, 1);
 }
 

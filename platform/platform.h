@@ -56,13 +56,15 @@ uint16_t read_key();
 
 // ---- Printer -----------------------------------------------------------
 // The status byte of printer 0 as the BIOS reports it: 0x80 not busy,
-// 0x10 selected.
+// 0x10 selected. Found afresh at every call.
 uint8_t printer_status();
-// One print run is one job: begin, the bytes exactly as given, end.
-// printer_begin returns false when the device cannot take the job.
-bool printer_begin();
+// One print run is one job: begin, the bytes exactly as given, end. The
+// title (code page 437) names the job where the device keeps names (the
+// spooler). printer_end returns true only when the device took the whole
+// job; a device that cannot take it from the start fails there too.
+void printer_begin(const char* title);
 void printer_write(const char* bytes, size_t n);
-void printer_end();
+bool printer_end();
 
 // ---- The disk drive ----------------------------------------------------
 // The disk in the drive is the current directory. With SCISCORE_DISKS (a

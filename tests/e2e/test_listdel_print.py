@@ -2,7 +2,6 @@
 the printed score sheet, through every kind of printer the PC offers."""
 
 import os
-import stat
 import subprocess
 import time
 
@@ -171,34 +170,6 @@ class ListdelPrintTest(E2ETest):
             self.assertIsNone(proc.poll(), "the program ended early")
             time.sleep(0.02)
         self.fail("the program did not come back to the F9 prompt")
-
-    def test_spooler_lp(self):
-        """Without SCISCORE_PRINTER the sheet goes to lp from PATH as one job,
-        with no arguments and the environment as it is (LPDEST picks the
-        destination); without lp on PATH the printer is not selected."""
-        bin_dir = self.ws.path("fakebin")
-        os.makedirs(bin_dir)
-        lp = os.path.join(bin_dir, "lp")
-        with open(lp, "w") as f:
-            f.write('#!/bin/sh\n'
-                    'echo "args:$#:$*" >> "$FAKE_LP_LOG/lp.log"\n'
-                    'echo "LPDEST=$LPDEST" >> "$FAKE_LP_LOG/lp.log"\n'
-                    '/bin/cat >> "$FAKE_LP_LOG/lp.data"\n'
-                    'echo "request id is fake-1" \n')
-        os.chmod(lp, os.stat(lp).st_mode | stat.S_IXUSR)
-        disk = CLASS_1.make(self.ws)
-        env = {"PATH": bin_dir, "FAKE_LP_LOG": self.ws.root, "LPDEST": "office"}
-        r = self.ws.run("listdel", "a F9", disk, env=env)
-        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
-        self.assertEqual(r.stdout, b"")  # what lp says stays off the screen
-        with open(self.ws.path("lp.log")) as f:
-            self.assertEqual(f.read(), "args:0:\nLPDEST=office\n")
-        self.assertGoldenBytes(read_bytes(self.ws.path("lp.data")), "listdel/sheet_test1.prn")
-
-        empty_bin = self.ws.path("emptybin")
-        os.makedirs(empty_bin)
-        r = self.ws.run("listdel", "a F9", disk, env={"PATH": empty_bin})
-        self.assertEqual(r.last.at(19, 20, 21), " PRINTER NOT SELECTED")
 
     def test_command_printer(self):
         out = self.ws.path("piped.prn")

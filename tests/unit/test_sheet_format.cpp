@@ -119,7 +119,7 @@ class Printed : public ::testing::Test {
   template <typename Steps>
   std::string print(Steps steps) {
     std::remove(path_.c_str());
-    printer_open();
+    printer_open("TEST");
     steps();
     printer_close();
     std::ifstream in(path_, std::ios::binary);

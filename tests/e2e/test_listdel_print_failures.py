@@ -1,0 +1,148 @@
+"""listdel with a file or command printer that fails the job: the teacher is
+told the printer is not selected, never sees a failure as a printed sheet,
+and can put the printer right and print again: one sheet, each student
+counted once. No printer hangs F9 or ends the program by SIGPIPE."""
+
+import array
+import fcntl
+import os
+import select
+import stat
+import termios
+import threading
+import time
+
+from harness import EXIT_ESC, EXIT_SCRIPT_END, GOLDEN, E2ETest, main, read_bytes
+from live import LiveRun
+from test_listdel_print import CLASS_1
+
+
+class PipeReader:
+    """The reading end of a named pipe, open from now on. It waits until
+    the pipe holds `waits_for` bytes, then takes up to `limit` bytes (all
+    when None) and closes."""
+
+    def __init__(self, path, limit=None, waits_for=0):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.limit, self.waits_for = limit, waits_for
+        self.data = b""
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def unread(self):
+        count = array.array("i", [0])
+        fcntl.ioctl(self.fd, termios.FIONREAD, count)
+        return count[0]
+
+    def _read(self):
+        try:
+            deadline = time.time() + 30
+            while self.unread() < self.waits_for and time.time() < deadline:
+                time.sleep(0.005)
+            while self.limit is None or len(self.data) < self.limit:
+                select.select([self.fd], [], [], 30)
+                try:
+                    chunk = os.read(self.fd, 4096 if self.limit is None else self.limit - len(self.data))
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    break
+                self.data += chunk
+        finally:
+            os.close(self.fd)
+
+    def join(self):
+        self.thread.join(30)
+        return self.data
+
+
+def write_script(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+class ListdelPrintFailureTest(E2ETest):
+
+    def sheet(self):
+        return read_bytes(os.path.join(GOLDEN, "listdel", "sheet_test1.prn"))
+
+    def assertNotSelected(self, screen):
+        self.assertEqual(screen.at(19, 20, 21), " PRINTER NOT SELECTED")
+        self.assertEqual(screen.attr(19, 22), "P")
+        self.assertEqual(screen.at(20, 20, 23), "<Space Bar to Continue>")
+        self.assertEqual(screen.attr(20, 20), "P")
+
+    def test_failed_job_then_mended_printer_prints_once(self):
+        ws = self.ws
+        job = ws.path("bin", "lpjob")          # a command printer's program
+        out = ws.path("piped.prn")             # where the mended command prints
+        fifo = ws.path("lpt1.fifo")
+        full = ws.path("full.prn")
+        os.makedirs(ws.path("bin"))
+        os.mkfifo(fifo)
+        mended_job = lambda: write_script(job, "exec cat > '%s'" % out)
+        readers = []
+
+        def reader(limit=None, waits_for=0):
+            readers.append(PipeReader(fifo, limit, waits_for))
+
+        # (printer, what fails, how the teacher mends it, what was printed then)
+        cases = [
+            ("failing command", "|" + job, lambda: write_script(job, "exec false"), mended_job,
+             lambda: read_bytes(out)),
+            ("command that reads all and fails", "|" + job, lambda: write_script(job, "cat >/dev/null; exit 3"),
+             mended_job, lambda: read_bytes(out)),
+            ("missing command", "|" + job, lambda: None, mended_job, lambda: read_bytes(out)),
+            ("/dev/full", full, lambda: os.symlink("/dev/full", full), lambda: os.remove(full),
+             lambda: read_bytes(full)),
+            ("named pipe with no reader", fifo, lambda: None, reader, lambda: readers[-1].join()),
+            # The reader leaves once the whole sheet is in the pipe, with all
+            # but 10 bytes of it unread: written is not printed.
+            ("named pipe whose reader leaves early", fifo, lambda: reader(10, len(self.sheet())), reader,
+             lambda: readers[-1].join()),
+        ]
+        for name, printer, fail, mend, printed in cases:
+            with self.subTest(printer=name):
+                for f in (job, out, full):
+                    if os.path.lexists(f):
+                        os.remove(f)
+                fail()
+                disk = CLASS_1.make(ws)
+                run = LiveRun(ws, "listdel", disk, env={"SCISCORE_PRINTER": printer})
+                try:
+                    run.keys("a F9")
+                    # menu, list prompt, the printer message: still running
+                    screens = run.wait_for_key_screens(3)
+                    self.assertNotSelected(screens[2])
+                    if readers:
+                        self.assertLessEqual(len(readers[-1].join()), 10)
+                    mend()
+                    run.keys("SPACE")
+                    # SPACE takes the message down: the list and its prompt again
+                    screens = run.wait_for_key_screens(4)
+                    self.assertEqual(screens[3].rows, screens[1].rows)
+                    run.keys("F9")
+                    r = run.finish()
+                finally:
+                    run.kill()
+                self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+                self.assertEqual(r.last.row(4)[17:21], "[X]A")  # the menu again
+                self.assertEqual(printed(), self.sheet())
+                readers.clear()
+
+    def test_failures_without_a_mend(self):
+        """The message after F9 and ESC there: the program ends with 157,
+        never by SIGPIPE (141) or a hang. A command that reads nothing has
+        not taken the sheet, whatever its exit status."""
+        for printer in ("|false", "|no-such-printer-command-here", "|exit 0", "/dev/full"):
+            with self.subTest(printer=printer):
+                disk = CLASS_1.make(self.ws)
+                r = self.ws.run("listdel", "a F9 ESC", disk, env={"SCISCORE_PRINTER": printer}, timeout=30)
+                self.assertEqual(r.status, EXIT_ESC, r.stderr)
+                self.assertNotSelected(r.last)
+                self.assertEqual(r.stdout, b"")  # nothing the command said reached the screen
+
+
+if __name__ == "__main__":
+    main()
