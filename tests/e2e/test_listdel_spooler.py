@@ -1,0 +1,309 @@
+"""listdel printing through the system's print spooler: a private CUPS
+scheduler, started here in a scratch folder on a Unix socket, with one queue
+whose device is a file and whose filter passes the text through unchanged.
+The queue is put in every state the teacher may meet; for each, the screen
+after F9 and whether a job reached the queue's device."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import E2ETest, EXIT_SCRIPT_END, main, read_bytes
+from disks import ManagementDisk, Student, topic_answers
+from live import LiveRun
+
+CUPSD = "/usr/sbin/cupsd"
+QUEUE = "office"
+
+# A class whose sheet holds a name with a letter of the upper half of code
+# page 437 (é, byte 0x82).
+CLASS = ManagementDisk(1, [
+    Student(1, "Renée, Anne", 8, topic_answers(13, 10, 10)),
+    Student(2, "LEE, AMY", 1, topic_answers(16, 12, 12)),
+    Student(7, "PERFECT, PAT", 4, topic_answers(16, 12, 12)),
+])
+
+# Settings of the calling environment that would pick another destination.
+CLIENT_SETTINGS = ("LPDEST", "PRINTER", "CUPS_SERVER", "CUPS_SERVERROOT", "CUPS_USER", "CUPS_ENCRYPTION")
+
+PPD = """*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "SCITEXT.PPD"
+*Manufacturer: "sciscore"
+*Product: "(text)"
+*ModelName: "sciscore text"
+*ShortNickName: "sciscore text"
+*NickName: "sciscore text"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: False
+*DefaultColorSpace: Gray
+*FileSystem: False
+*Throughput: "1"
+*cupsFilter2: "text/plain application/octet-stream 0 %(filter)s"
+*OpenUI *PageSize/Media Size: PickOne
+*DefaultPageSize: Letter
+*PageSize Letter/US Letter: ""
+*CloseUI: *PageSize
+*DefaultImageableArea: Letter
+*ImageableArea Letter/US Letter: "0 0 612 792"
+*DefaultPaperDimension: Letter
+*PaperDimension Letter/US Letter: "612 792"
+"""
+
+# The queue's one filter: the document unchanged (cat), and the job's title
+# (argument 3) on a line of the title log, so that the test sees every job.
+FILTER = """#!/bin/sh
+printf '%%s\\n' "$3" >> %(titles)s
+if [ -n "$6" ]; then exec cat -- "$6"; else exec cat; fi
+"""
+
+
+class Scheduler:
+    """A cupsd of its own: ServerRoot, spool, cache, state and logs in a
+    scratch folder, listening on a Unix socket there only."""
+
+    def __init__(self):
+        # A short folder name: the socket's path must fit a sockaddr_un.
+        self.root = tempfile.mkdtemp(prefix="sciscore-cups-", dir="/tmp")
+        os.chmod(self.root, 0o755)  # the filter runs as the scheduler's user
+        self.socket = self.path("sock")
+        self.device = self.path("out")
+        self.titles = self.path("titles.log")
+        self.proc = None
+        for d in ("conf", "spool", "spool/tmp", "cache", "state", "log", "client", "home"):
+            os.makedirs(self.path(d))
+        with open(self.path("conf", "cupsd.conf"), "w") as f:
+            f.write("Listen %s\nLogLevel warn\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                    "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n" % self.socket)
+        with open(self.path("conf", "cups-files.conf"), "w") as f:
+            f.write("FileDevice Yes\nServerRoot %s\nRequestRoot %s\nTempDir %s\nCacheDir %s\nStateDir %s\n"
+                    "AccessLog %s\nErrorLog %s\nPageLog %s\nSystemGroup root\n"
+                    % (self.path("conf"), self.path("spool"), self.path("spool", "tmp"), self.path("cache"),
+                       self.path("state"), self.path("log", "access_log"), self.path("log", "error_log"),
+                       self.path("log", "page_log")))
+        filt = self.path("passthru")
+        with open(filt, "w") as f:
+            f.write(FILTER % {"titles": self.titles})
+        os.chmod(filt, 0o755)
+        with open(self.path("text.ppd"), "w") as f:
+            f.write(PPD % {"filter": filt})
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def client_env(self):
+        """The settings of a client of this scheduler, and nothing of the
+        machine's own CUPS configuration or the user's lpoptions."""
+        return {"CUPS_SERVER": self.socket, "CUPS_SERVERROOT": self.path("client"), "HOME": self.path("home")}
+
+    def start(self):
+        self.proc = subprocess.Popen([CUPSD, "-f", "-c", self.path("conf", "cupsd.conf"),
+                                      "-s", self.path("conf", "cups-files.conf")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                return "cupsd ended at start: %s" % self.proc.stderr.read().decode(errors="replace").strip()
+            if os.path.exists(self.socket) and self.lpstat("-r").returncode == 0:
+                return None
+            time.sleep(0.02)
+        return "cupsd did not answer on its socket within 10 s"
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc is not None:
+            self.proc.stderr.close()
+        self.proc = None
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def command(self, *args):
+        env = dict(os.environ, **self.client_env())
+        return subprocess.run(list(args), env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+
+    def admin(self, *args):
+        done = self.command(*args)
+        if done.returncode != 0:
+            raise AssertionError("%s: %s" % (" ".join(args), done.stderr.decode(errors="replace")))
+
+    def lpstat(self, *args):
+        return self.command("lpstat", *args)
+
+    def reset(self, default=True):
+        """The queue anew, idle and accepting, the scheduler's default when
+        default; no job log, no device output, no lpoptions."""
+        if not self.running():
+            reason = self.start()
+            if reason:
+                raise AssertionError(reason)
+        self.command("lpadmin", "-x", QUEUE)
+        self.admin("lpadmin", "-p", QUEUE, "-E", "-v", "file://" + self.device, "-P", self.path("text.ppd"))
+        if default:
+            self.admin("lpadmin", "-d", QUEUE)
+        shutil.rmtree(self.path("home"))
+        os.makedirs(self.path("home"))
+        for f in (self.device, self.titles):
+            if os.path.exists(f):
+                os.remove(f)
+        with open(self.titles, "w"):
+            pass
+        os.chmod(self.titles, 0o666)
+
+    def report_offline(self):
+        """The queue's printer reports itself off line: the reason stored
+        with the queue, read back at a restart."""
+        self.stop()
+        conf = self.path("conf", "printers.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text.replace("State Idle\n", "State Idle\nReason offline-report\n"))
+        reason = self.start()
+        if reason:
+            raise AssertionError(reason)
+        if b"offline-report" not in self.lpstat("-l", "-p", QUEUE).stdout:
+            raise AssertionError("the queue does not report offline-report")
+
+    def wait_for_jobs(self):
+        """Waits until no job is pending; returns the titles of the jobs that
+        reached the device."""
+        deadline = time.time() + 20
+        while self.running() and time.time() < deadline:
+            if self.lpstat("-o").stdout.strip() == b"":
+                break
+            time.sleep(0.05)
+        with open(self.titles) as f:
+            return f.read().splitlines()
+
+
+def scheduler_or_skip():
+    if not os.path.exists(CUPSD) or shutil.which("lpadmin", path="/usr/sbin:/usr/bin:/sbin:/bin") is None:
+        raise unittest.SkipTest("cupsd or lpadmin is missing (Debian's cups-daemon and cups-client)")
+    scheduler = Scheduler()
+    reason = scheduler.start()
+    if reason:
+        scheduler.stop()
+        shutil.rmtree(scheduler.root, ignore_errors=True)
+        raise unittest.SkipTest("the private scheduler cannot start: " + reason)
+    return scheduler
+
+
+class ListdelSpoolerTest(E2ETest):
+
+    @classmethod
+    def setUpClass(cls):
+        for name in CLIENT_SETTINGS:
+            os.environ.pop(name, None)
+        cls.scheduler = scheduler_or_skip()
+        os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scheduler.stop()
+        shutil.rmtree(cls.scheduler.root, ignore_errors=True)
+
+    def run_print(self, disk, keys="a F9", env=None):
+        settings = self.scheduler.client_env()
+        settings.update(env or {})
+        return self.ws.run("listdel", keys, disk, env=settings)
+
+    def sheet_as_sent(self, disk):
+        """The sheet's bytes as listdel sends them, from a file printer."""
+        path = self.ws.path("sent.prn")
+        r = self.ws.run("listdel", "a F9", disk, env={"SCISCORE_PRINTER": path})
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        return read_bytes(path)
+
+    def assertNotSelected(self, screen):
+        self.assertEqual(screen.at(19, 20, 21), " PRINTER NOT SELECTED")
+        self.assertEqual(screen.attr(19, 22), "P")
+        self.assertEqual(screen.at(20, 20, 23), "<Space Bar to Continue>")
+
+    def assertPrintedAndBack(self, r):
+        self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+        self.assertEqual(r.last.row(4)[17:21], "[X]A")  # the menu again
+
+    def test_queue_states(self):
+        disk = CLASS.make(self.ws)
+        sent = self.sheet_as_sent(disk)
+        self.assertIn(b"Ren\x82e, Anne", sent)  # code page 437 as sent to a file
+        utf8 = sent.decode("cp437").encode("utf-8")
+        s = self.scheduler
+        lpoptions = lambda: s.admin("lpoptions", "-d", QUEUE)
+        # (state, made how, server default, extra environment, job expected)
+        cases = [
+            ("ready", None, True, {}, True),
+            ("rejecting", lambda: s.admin("cupsreject", QUEUE), True, {}, False),
+            ("stopped", lambda: s.admin("cupsdisable", QUEUE), True, {}, False),
+            ("printer reports offline", s.report_offline, True, {}, False),
+            ("deleted queue", lambda: s.admin("lpadmin", "-x", QUEUE), True, {}, False),
+            ("no default destination", None, False, {}, False),
+            ("picked by lpoptions -d", lpoptions, False, {}, True),
+            ("picked by PRINTER", None, False, {"PRINTER": QUEUE}, True),
+            ("picked by LPDEST before PRINTER", None, False, {"LPDEST": QUEUE, "PRINTER": "nosuch"}, True),
+            ("LPDEST names no queue", None, True, {"LPDEST": "nosuch"}, False),
+            ("scheduler down", s.stop, True, {}, False),
+        ]
+        for state, make, default, env, job in cases:
+            with self.subTest(state=state):
+                s.reset(default)
+                if make:
+                    make()
+                r = self.run_print(disk, env=env)
+                titles = s.wait_for_jobs()
+                if job:
+                    self.assertPrintedAndBack(r)
+                    self.assertEqual(titles, ["ACT SCIENCE TEST #1 SCORES"])
+                    self.assertEqual(read_bytes(s.device), utf8)
+                    self.assertIn("Renée, Anne".encode("utf-8"), read_bytes(s.device))
+                else:
+                    self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+                    self.assertNotSelected(r.last)
+                    self.assertEqual(titles, [])
+                    self.assertFalse(os.path.exists(s.device))
+
+    def test_refused_job_is_not_success_and_a_retry_prints_once(self):
+        """The status says ready (overridden) but the queue refuses the job:
+        the not-ready message, SPACE back to the F9 prompt; once the queue
+        accepts, the next F9 prints the sheet once, as one job titled with
+        Test 2's heading."""
+        disk = ManagementDisk(2, CLASS.students).make(self.ws, "mdisk2")
+        s = self.scheduler
+        s.reset()
+        s.admin("cupsreject", QUEUE)
+        env = dict(s.client_env(), SCISCORE_PRINTER_STATUS="ready")
+        run = LiveRun(self.ws, "listdel", disk, env=env)
+        try:
+            run.keys("b F9")
+            screens = run.wait_for_key_screens(3)
+            self.assertNotSelected(screens[2])
+            self.assertEqual(s.wait_for_jobs(), [])
+            s.admin("cupsaccept", QUEUE)
+            run.keys("SPACE F9")
+            r = run.finish()
+        finally:
+            run.kill()
+        self.assertPrintedAndBack(r)
+        self.assertEqual(s.wait_for_jobs(), ["ACT SCIENCE TEST # 2 SCORES"])
+        self.assertEqual(read_bytes(s.device).count(b"CLASS AVERAGE"), 1)
+        self.assertIn(b"   Number of Students in Class =   2 \n", read_bytes(s.device))
+        self.assertIn("   STUDENT: Renée, Anne\n".encode("utf-8"), read_bytes(s.device))
+
+if __name__ == "__main__":
+    main()
