@@ -101,6 +101,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The library dependencies (libc, libstdc++, ncurses) come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client")
+# libcups is loaded with dlopen at the first print, out of dpkg-shlibdeps'
+# sight. Recommended, not required: without it the file and command
+# printers work and the spooler's queue is "not selected".
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcups2")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
