@@ -14,7 +14,9 @@
 // whole. The replacement keeps what the old file was:
 //   - a symbolic link, dangling or not, keeps being the link: its target is
 //     written;
-//   - the owner, group and mode of the old file are given to the new one;
+//   - the owner, group and mode of the old file are given to the new one
+//     (and a file made new by root in another user's folder is given to
+//     that user, the disk's owner);
 //     where that cannot be done (another user's file), where the file has
 //     other hard links, or where the folder takes no new file (a read-only
 //     folder with writable files, a sticky folder), the old file is
@@ -255,6 +257,15 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
   if (!open_new_file(target, exists ? (old.st_mode & 07777) : 0666, &file)) {
     if (exists) return rewrite_in_place(target, bytes, size);
     return DiskWrite::kCannotOpen;
+  }
+  if (!exists) {
+    // A new file belongs to the disk's owner, as the files beside it do:
+    // one made by root in another user's folder is given to that user, so
+    // that the owner can go on writing it. Another user can give no file
+    // away, and keeps it.
+    struct stat disk;
+    if (stat(folder.c_str(), &disk) == 0 && disk.st_uid != geteuid() && geteuid() == 0)
+      (void)fchown(file.fd, disk.st_uid, disk.st_gid);
   }
   if (exists) {
     // The new file takes the old one's owner, group and mode; where it

@@ -32,6 +32,8 @@ class TestProgramTest(E2ETest):
             # a leading blank and the emphasis switches { } @ are not taken;
             # BKSP takes back a character; trailing blanks are dropped
             ('SPACE "Ann{a}@ Le" BKSP "e  " ENTER', "Anna Le"),
+            # a name never begins with "*", which marks a free roster line
+            ('"*" SPACE "*Jo*" ENTER', "Jo*"),
             # ENTER with no name (or blanks only) asks on; BKSP on nothing does nothing
             ('ENTER BKSP "x" BKSP ENTER "Bo" ENTER', "Bo"),
             # at most 22 characters, so the name line keeps its line end

@@ -92,6 +92,10 @@ bool name_char(uint8_t ch) {
   return ch >= 32 && ch <= 126 && ch != '{' && ch != '}' && ch != '@';
 }
 
+// A name begins with neither a blank nor "*": a roster line that begins
+// with "*" is a free slot, whose student no program would show.
+bool name_start(uint8_t ch) { return ch != ' ' && ch != '*'; }
+
 // Asks the name of a new student and starts a new record for it.
 void new_student() {
   char name[kNameMax + 1] = {0};
@@ -118,7 +122,7 @@ void new_student() {
       window_xy(kMessageWindow, 2, static_cast<int16_t>(4 + length));
       window_putchar(kMessageWindow, ' ', kAttrNormal);
       window_xy(kMessageWindow, 2, static_cast<int16_t>(4 + length));
-    } else if (name_char(ch) && length < kNameMax && !(ch == ' ' && length == 0)) {
+    } else if (name_char(ch) && length < kNameMax && (length > 0 || name_start(ch))) {
       name[length++] = static_cast<char>(ch);
       window_putchar(kMessageWindow, ch, kAttrNormal);
     }

@@ -1,0 +1,184 @@
+"""A save and a delete killed at every one of their file-system calls in turn
+(strace's fault injection: SIGKILL at the n-th call of each kind). After
+every kill each file of every disk is its old or its new version, whole;
+and the same command run again reaches the same files as a run never
+killed, with no temporary file left.
+
+A writer killed between linking its temporary file and renaming it over the
+old one leaves that temporary file behind, hidden (its name begins with a
+dot) until the next write in the folder removes it; the test counts those
+points and checks that the run again removes them. A delete killed between
+freeing the slot and removing its score file leaves that file behind in a
+free slot, where no program reads it and the next save to the slot
+replaces it; those points are counted too.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+
+from harness import BIN, EXIT_ESC, E2ETest, main, read_bytes, write_text_file
+from disks import Disks, answers, first_taken, help_file, record, roster, roster_line, snapshot
+
+STRACE = shutil.which("strace")
+# The calls through which the programs reach their files.
+CALLS = ["openat", "write", "fsync", "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink",
+         "close", "flock"]
+TEMPORARY = re.compile(r"^\..*\.sciscore-\d+-\d+\.tmp$")
+
+
+def run(program, keys_path, cwd, env, strace_args=None):
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
+    full_env.update(env)
+    full_env["SCISCORE_KEYS"] = keys_path
+    command = [os.path.join(BIN, program)]
+    if strace_args is not None:
+        command = [STRACE, "-qq"] + strace_args + ["--"] + command
+    return subprocess.run(command, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60)
+
+
+class Folder:
+    """Disks laid out in a folder of the test's own (as Workspace.disk does)."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def disk(self, name, files=None):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        for fname, content in (files or {}).items():
+            write_text_file(os.path.join(path, fname), content)
+        return path
+
+
+def disks_state(folders):
+    return {os.path.basename(f): snapshot(f) for f in folders}
+
+
+class KillTest(E2ETest):
+
+    def setUp(self):
+        super().setUp()
+        if STRACE is None:
+            self.skipTest("strace is not installed")
+
+    def scenario(self, lay_out, program, keys, rerun_keys):
+        """lay_out(root) makes the disks in root and returns (their folders, the
+        folder to start in, env); keys(folders) and rerun_keys(folders) give
+        the command's keys and those of its run again. Kills the command at
+        every file-system call and checks the disks. Returns (kill points,
+        points that left a temporary file, points that left a freed slot's
+        score file)."""
+        def fresh(name):
+            root = self.ws.path(name)
+            shutil.rmtree(root, ignore_errors=True)
+            os.makedirs(root)
+            return lay_out(root)
+
+        keys_path = self.ws.path("keys.txt")
+        rerun_path = self.ws.path("rerun.txt")
+
+        def write_keys(path, items):
+            with open(path, "w") as f:
+                f.write("\n".join(items) + "\n")
+
+        folders, cwd, env = fresh("clean")
+        write_keys(keys_path, keys(folders))
+        old = disks_state(folders)
+        log = self.ws.path("trace.log")
+        r = run(program, keys_path, cwd, env, ["-o", log, "-e", "trace=" + ",".join(CALLS)])
+        self.assertEqual(r.returncode, EXIT_ESC, r.stderr)
+        new = disks_state(folders)
+        self.assertNotEqual(old, new)
+        counts = {}
+        with open(log) as f:
+            for line in f:
+                m = re.match(r"(\w+)\(", line)
+                if m:
+                    counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+
+        points = left_temporary = left_orphan = 0
+        for call, count in sorted(counts.items()):
+            for n in range(1, count + 1):
+                points += 1
+                where = "%s #%d" % (call, n)
+                folders, cwd, env = fresh("killed")
+                write_keys(keys_path, keys(folders))
+                run(program, keys_path, cwd, env,
+                    ["-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+                after = disks_state(folders)
+                temporaries = 0
+                for disk, files in after.items():
+                    for name, data in files.items():
+                        if TEMPORARY.match(name):
+                            temporaries += 1
+                            continue
+                        versions = [v[disk][name] for v in (old, new) if name in v[disk]]
+                        self.assertIn(data, versions, "%s: %s/%s is neither its old nor its new version"
+                                      % (where, disk, name))
+                    for name in set(old[disk]) & set(new[disk]):
+                        self.assertIn(name, files, "%s: %s/%s is gone" % (where, disk, name))
+                left_temporary += temporaries > 0
+                write_keys(rerun_path, rerun_keys(folders))
+                r = run(program, rerun_path, cwd, env)
+                self.assertEqual(r.returncode, EXIT_ESC, "%s: the run again: %s" % (where, r.stderr))
+                again = disks_state(folders)
+                for disk, files in again.items():
+                    self.assertFalse([n for n in files if TEMPORARY.match(n)], "%s: temporary file left" % where)
+                if again != new:
+                    orphan = {d: {n: v for n, v in f.items() if n not in new[d]} for d, f in again.items()}
+                    orphan = {d: f for d, f in orphan.items() if f}
+                    self.assertEqual({d: {n: v for n, v in f.items() if n in new[d]} for d, f in again.items()},
+                                     new, "%s: the run again reaches other files" % where)
+                    self.assertEqual(len(orphan), 1, where)
+                    left_orphan += 1
+        return points, left_temporary, left_orphan
+
+    def test_save(self):
+        keys = ["a", "DISK {t}", "SPACE", "DISK {m}", "SPACE", "ESC"]
+
+        def lay_out(root):
+            disks = Disks(Folder(root))
+            m = disks.management("m", rosters={1: first_taken(4)},
+                                 files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)})
+            t = disks.test("t", record_bytes=record("JOHN SMITH", 8, 99, answers(30)))
+            return [m, t], m, {"SCISCORE_DISKS": m + ":" + t}
+
+        def with_folders(folders):
+            m, t = folders
+            return [k.format(m=m, t=t) for k in keys]
+
+        points, temporary, orphan = self.scenario(lay_out, "saveload", with_folders, with_folders)
+        self.assertGreater(points, 20)
+        self.assertEqual(orphan, 0)
+        print("save: %d kill points, %d left a temporary file until the next write" % (points, temporary))
+
+    def test_delete(self):
+        def lay_out(root):
+            files = help_file("listdel")
+            files["sci1.dat"] = roster({s: roster_line("STUDENT %02d" % s, "comp.", 20) for s in range(1, 6)})
+            for s in range(1, 6):
+                files["ss_act.x%02d" % s] = record("STUDENT %02d" % s, slot=s)
+            m = Folder(root).disk("m", files)
+            return [m], m, {}
+
+        def rerun(folders):
+            # The same command: delete STUDENT 03 while the roster lists him.
+            lines = read_bytes(os.path.join(folders[0], "sci1.dat")).decode("cp437").split("\r\n")
+            listed = [l for l in lines[:32] if not l.startswith("*")]
+            if not any(l.startswith("STUDENT 03") for l in listed):
+                return ["ESC"]
+            downs = next(i for i, l in enumerate(listed) if l.startswith("STUDENT 03"))
+            return ["c"] + ["DOWN"] * downs + ["ENTER", "ESC", "ESC"]
+
+        points, temporary, orphan = self.scenario(
+            lay_out, "listdel", lambda folders: ["c", "DOWN", "DOWN", "ENTER", "ESC", "ESC"], rerun)
+        self.assertGreater(points, 10)
+        print("delete: %d kill points, %d left a temporary file until the next write, %d left the freed "
+              "slot's score file" % (points, temporary, orphan))
+
+
+if __name__ == "__main__":
+    main()

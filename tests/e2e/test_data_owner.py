@@ -1,0 +1,151 @@
+"""A save replaces files as the disk's owner left them: owner, group and mode
+kept, hard links and symbolic links kept, and a folder that takes no new
+file (read-only, or sticky with another user's files) rewritten in place,
+where replacing a file would have been refused. Root saves onto a disk that
+belongs to nobody, and nobody saves onto disks made so.
+"""
+
+import os
+import pwd
+import stat
+import subprocess
+
+from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, read_bytes
+from disks import Disks, answers, first_taken, record, roster_bytes, roster_line
+
+JOHN = record("JOHN SMITH", 8, 99, answers(30))
+SAVED = record("JOHN SMITH", 8, 5, answers(30))
+
+
+def saved_roster():
+    lines = first_taken(4)
+    lines[4] = roster_line("JOHN SMITH", "comp.", 30)
+    return roster_bytes(lines)
+
+
+class OwnerTest(E2ETest):
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("needs root: it saves onto disks of another user")
+        self.nobody = pwd.getpwnam("nobody")
+        self.addCleanup(os.umask, os.umask(0o022))
+        os.chmod(self.ws.root, 0o755)
+        self.disks = Disks(self.ws)
+
+    def lay_out(self):
+        m = self.disks.management(rosters={1: first_taken(4)})
+        t = self.disks.test(record_bytes=JOHN)
+        return m, t
+
+    def give_to_nobody(self, *folders, mode=0o640):
+        for folder in folders:
+            os.chown(folder, self.nobody.pw_uid, self.nobody.pw_gid)
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                os.chown(path, self.nobody.pw_uid, self.nobody.pw_gid, follow_symlinks=False)
+                if not os.path.islink(path):
+                    os.chmod(path, mode)
+
+    def save(self, m, t, as_nobody=False):
+        keys = ["a", disk_line(t), "SPACE", disk_line(m), "SPACE", "ESC"]
+        script = self.ws.path("keys-%d.txt" % len(os.listdir(self.ws.root)))
+        with open(script, "w") as f:
+            f.write("\n".join(keys) + "\n")
+        os.chmod(script, 0o644)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
+        env.update({"SCISCORE_KEYS": script, "SCISCORE_DISKS": m + ":" + t})
+        uid, gid = self.nobody.pw_uid, self.nobody.pw_gid
+
+        def drop():
+            os.setgroups([])
+            os.setgid(gid)
+            os.setuid(uid)
+
+        r = subprocess.run([os.path.join(BIN, "saveload")], cwd=m, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60, preexec_fn=drop if as_nobody else None)
+        self.assertEqual(r.returncode, EXIT_ESC, (r.stdout, r.stderr))
+
+    def assertSaved(self, m, t):
+        self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), SAVED)
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), SAVED)
+        self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), saved_roster())
+
+    def assertOwned(self, path, uid, gid, mode):
+        info = os.lstat(path)
+        self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (uid, gid, mode), path)
+
+    def test_root_keeps_the_owner_group_and_mode(self):
+        m, t = self.lay_out()
+        self.give_to_nobody(m, t, mode=0o640)
+        self.save(m, t)
+        self.assertSaved(m, t)
+        for path in (os.path.join(m, "sci1.dat"), os.path.join(t, "ss_act.dat")):
+            self.assertOwned(path, self.nobody.pw_uid, self.nobody.pw_gid, 0o640)
+        # The score file is new: it is given to the disk's owner too, who
+        # goes on saving onto the disk.
+        self.assertOwned(os.path.join(m, "ss_act.x05"), self.nobody.pw_uid, self.nobody.pw_gid, 0o644)
+        self.save(m, t, as_nobody=True)
+        self.assertSaved(m, t)
+
+    def test_hard_link_sees_the_new_contents(self):
+        m, t = self.lay_out()
+        backup = self.ws.path("roster-link")
+        os.link(os.path.join(m, "sci1.dat"), backup)
+        self.save(m, t)
+        self.assertSaved(m, t)
+        self.assertEqual(read_bytes(backup), saved_roster())
+        self.assertEqual(os.stat(backup).st_ino, os.stat(os.path.join(m, "sci1.dat")).st_ino)
+
+    def test_symbolic_links_keep_being_links(self):
+        m, t = self.lay_out()
+        store = self.ws.disk("store")
+        # A roster kept elsewhere, and a score file whose link points to a
+        # file that does not exist yet.
+        os.rename(os.path.join(m, "sci1.dat"), os.path.join(store, "sci1.dat"))
+        os.symlink("../store/sci1.dat", os.path.join(m, "sci1.dat"))
+        os.symlink("../store/ss_act.x05", os.path.join(m, "ss_act.x05"))
+        self.save(m, t)
+        for name in ("sci1.dat", "ss_act.x05"):
+            self.assertTrue(os.path.islink(os.path.join(m, name)), name)
+        self.assertSaved(m, t)
+        self.assertEqual(read_bytes(os.path.join(store, "ss_act.x05")), SAVED)
+
+    def test_folders_that_take_no_new_file(self):
+        cases = [
+            # a read-only folder of root's with nobody's writable files
+            ("read-only folder", 0o755, 0, "nobody"),
+            # a sticky folder open to all, whose files are root's but writable by all
+            ("sticky folder", 0o1777, 0, "root"),
+        ]
+        for what, folder_mode, folder_owner, file_owner in cases:
+            with self.subTest(what):
+                self.ws.cleanup()
+                self.ws = type(self.ws)()
+                os.chmod(self.ws.root, 0o755)
+                self.disks = Disks(self.ws)
+                m, t = self.lay_out()
+                # The score file exists already (slot 5 kept from before), so
+                # that nothing new needs making.
+                with open(os.path.join(m, "ss_act.x05"), "wb") as f:
+                    f.write(record("JOHN SMITH", 1, 5, answers(3)))
+                with open(os.path.join(t, "ss_act.dat"), "wb") as f:
+                    f.write(record("JOHN SMITH", 8, 5, answers(30)))
+                for folder in (m, t):
+                    for name in os.listdir(folder):
+                        path = os.path.join(folder, name)
+                        if file_owner == "nobody":
+                            os.chown(path, self.nobody.pw_uid, self.nobody.pw_gid)
+                            os.chmod(path, 0o644)
+                        else:
+                            os.chmod(path, 0o666)
+                    os.chown(folder, folder_owner, folder_owner)
+                    os.chmod(folder, folder_mode)
+                self.save(m, t, as_nobody=True)
+                self.assertSaved(m, t)
+                self.assertEqual(sorted(os.listdir(t)), ["science1.txt", "ss_act.dat"])
+
+
+if __name__ == "__main__":
+    main()
