@@ -4,6 +4,7 @@ whose device is a file and whose filter passes the text through unchanged.
 The queue is put in every state the teacher may meet; for each, the screen
 after F9 and whether a job reached the queue's device."""
 
+import ctypes.util
 import os
 import shutil
 import subprocess
@@ -12,7 +13,7 @@ import time
 import unittest
 
 from harness import E2ETest, EXIT_SCRIPT_END, main, read_bytes
-from disks import ManagementDisk, Student, topic_answers
+from disks import ManagementDisk, Student, help_file, topic_answers
 from live import LiveRun
 
 CUPSD = "/usr/sbin/cupsd"
@@ -304,6 +305,32 @@ class ListdelSpoolerTest(E2ETest):
         self.assertEqual(read_bytes(s.device).count(b"CLASS AVERAGE"), 1)
         self.assertIn(b"   Number of Students in Class =   2 \n", read_bytes(s.device))
         self.assertIn("   STUDENT: Renée, Anne\n".encode("utf-8"), read_bytes(s.device))
+
+
+class LibcupsLoadingTest(E2ETest):
+    """The programs start without libcups and what it pulls in: it is
+    loaded at the first print to the spooler, and only then."""
+
+    def loaded(self, r):
+        return "file=libcups.so.2" in r.stderr.decode(errors="replace")
+
+    def test_loaded_only_to_print(self):
+        disk = CLASS.make(self.ws)
+        self.ws.disk("mdisk", help_file("saveload"))
+        no_server = {"CUPS_SERVER": self.ws.path("no-scheduler.sock"), "LD_DEBUG": "files"}
+        for program, keys in (("listdel", "a ESC ESC"), ("saveload", "ESC")):
+            with self.subTest(program=program):
+                r = self.ws.run(program, keys, disk, env=no_server)
+                self.assertEqual(r.status, 157, r.stderr.decode(errors="replace")[-2000:])
+                self.assertFalse(self.loaded(r), r.stderr.decode(errors="replace")[-2000:])
+        r = self.ws.run("listdel", "a F9", disk, env=no_server)
+        if ctypes.util.find_library("cups"):
+            self.assertTrue(self.loaded(r))
+        self.assertEqual(r.last.at(19, 20, 21), " PRINTER NOT SELECTED")
+        # A file printer never needs it.
+        r = self.ws.run("listdel", "a F9", disk, env=dict(no_server, SCISCORE_PRINTER=self.ws.path("lpt1.prn")))
+        self.assertFalse(self.loaded(r))
+
 
 if __name__ == "__main__":
     main()
