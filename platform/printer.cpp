@@ -232,6 +232,8 @@ cups_dest_t* spooler_destination(const Cups* calls) {
 }
 
 uint8_t spooler_status() {
+  // The printing box stays up on the terminal while the spooler is asked.
+  terminal_present();
   struct sigaction saved;
   ignore_sigpipe(&saved);
   const Cups* calls = cups();
