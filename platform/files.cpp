@@ -231,6 +231,10 @@ DiskWrite rewrite_in_place(const std::string& target, const uint8_t* bytes, size
 
 }  // namespace
 
+void find_disk_file(const char* name, char* found, size_t size) {
+  std::snprintf(found, size, "%s", find_name(name).c_str());
+}
+
 FILE* open_disk_file(const char* name) {
   std::string path = find_name(name);
   return std::fopen(path.c_str(), "rb");
@@ -264,8 +268,10 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     // that the owner can go on writing it. Another user can give no file
     // away, and keeps it.
     struct stat disk;
-    if (stat(folder.c_str(), &disk) == 0 && disk.st_uid != geteuid() && geteuid() == 0)
-      (void)fchown(file.fd, disk.st_uid, disk.st_gid);
+    if (stat(folder.c_str(), &disk) == 0 && disk.st_uid != geteuid() && geteuid() == 0 &&
+        fchown(file.fd, disk.st_uid, disk.st_gid) != 0) {
+      // Kept as root's: the file is written all the same.
+    }
   }
   if (exists) {
     // The new file takes the old one's owner, group and mode; where it

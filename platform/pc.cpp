@@ -120,8 +120,11 @@ uint16_t read_key() {
 }
 
 void exec_program(const char* name) {
-  char path[4096];
-  std::snprintf(path, sizeof path, "./%s", name);
+  // DOS finds the program whatever the case of its name (MANAGE.EXE).
+  char found[4096];
+  find_disk_file(name, found, sizeof found);
+  char path[4200];
+  std::snprintf(path, sizeof path, "./%s", found);
   if (on(Backend::kScript)) {
     char event[4200];
     std::snprintf(event, sizeof event, "exec %s", name);

@@ -82,6 +82,10 @@ const char* disk_name();
 // whose last part is the name; the name finds the file whatever the case of
 // its letters (DOS names are case-insensitive).
 
+// The name under which the file is found (the name as given when there is
+// no such file), cut to size.
+void find_disk_file(const char* name, char* found, size_t size);
+
 // Opens the file for reading (binary); nullptr when it cannot be opened.
 FILE* open_disk_file(const char* name);
 
