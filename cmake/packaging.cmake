@@ -10,7 +10,7 @@
 
 # ---- Man pages, compressed as Debian keeps them ------------------------------
 find_program(SCISCORE_GZIP gzip REQUIRED)
-set(SCISCORE_MAN_PAGES listdel.1 saveload.1 sciscore-mkdisk.1 sciscore.7)
+set(SCISCORE_MAN_PAGES listdel.1 saveload.1 sciscore-mkdisk.1 sciscore-report.1 sciscore.7)
 set(SCISCORE_MAN_OUTPUTS)
 foreach(page ${SCISCORE_MAN_PAGES})
   string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${page})
