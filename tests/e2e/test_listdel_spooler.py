@@ -107,6 +107,8 @@ class Scheduler:
         return {"CUPS_SERVER": self.socket, "CUPS_SERVERROOT": self.path("client"), "HOME": self.path("home")}
 
     def start(self):
+        if os.path.exists(self.socket):
+            os.remove(self.socket)  # left by the last run
         self.proc = subprocess.Popen([CUPSD, "-f", "-c", self.path("conf", "cupsd.conf"),
                                       "-s", self.path("conf", "cups-files.conf")],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -114,7 +116,8 @@ class Scheduler:
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 return "cupsd ended at start: %s" % self.proc.stderr.read().decode(errors="replace").strip()
-            if os.path.exists(self.socket) and self.lpstat("-r").returncode == 0:
+            # lpstat -r says whether the scheduler answers (its status is 0 either way).
+            if os.path.exists(self.socket) and self.lpstat("-r").stdout.strip() == b"scheduler is running":
                 return None
             time.sleep(0.02)
         return "cupsd did not answer on its socket within 10 s"
@@ -135,7 +138,7 @@ class Scheduler:
         return self.proc is not None and self.proc.poll() is None
 
     def command(self, *args):
-        env = dict(os.environ, **self.client_env())
+        env = dict(os.environ, LC_ALL="C", **self.client_env())  # lpstat's words unlocalised
         return subprocess.run(list(args), env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
 
     def admin(self, *args):
