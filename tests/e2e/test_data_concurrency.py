@@ -7,6 +7,7 @@ and every registered row's name must be its score file's name.
 
 import os
 import subprocess
+import time
 
 from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, message, parse_dumps, read_bytes
 from disks import Disks, answers, first_taken, record, roster, roster_line
@@ -34,6 +35,18 @@ class Held:
     def send(self, *items):
         self.keys.write("\n".join(items) + "\n")
         self.keys.flush()
+
+    def wait_for_key_read(self, n):
+        """Waits until the program has come to its n-th key read (each read
+        dumps the screen first), so that it holds every key sent before."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(self.screen):
+                with open(self.screen, "rb") as f:
+                    if sum(1 for line in f if line.startswith(b"=== ") and b" key " in line) >= n:
+                        return
+            time.sleep(0.002)
+        raise AssertionError("the program did not come to key %d" % n)
 
     def finish(self, *items):
         self.send(*items)
@@ -76,6 +89,8 @@ class ConcurrencyTest(E2ETest):
             # management disk prompt with it back in the drive.
             for h, t in zip(held, tdisks):
                 h.send("a", disk_line(t), "SPACE", disk_line(m))
+            for h in held:
+                h.wait_for_key_read(5)
             results = [h.finish("SPACE", "ESC") for h in held]
             for status, screens, err in results:
                 self.assertEqual(status, EXIT_ESC, err)
@@ -112,6 +127,9 @@ class ConcurrencyTest(E2ETest):
             held = [Held(self.ws, "listdel", m, {}, "%d-%d" % (n, i)) for i in range(2)]
             for h, downs in zip(held, (2, 6)):
                 h.send("c", *["DOWN"] * downs)
+            # Both have read the roster and stand on their student.
+            for h, downs in zip(held, (2, 6)):
+                h.wait_for_key_read(downs + 2)
             results = [h.finish("ENTER", "ESC", "ESC") for h in held]
             for status, _, err in results:
                 self.assertEqual(status, EXIT_ESC, err)

@@ -34,6 +34,8 @@ def run(program, keys_path, cwd, env, strace_args=None):
     full_env["SCISCORE_KEYS"] = keys_path
     command = [os.path.join(BIN, program)]
     if strace_args is not None:
+        # LeakSanitizer (in the sanitizer build) cannot run under a tracer.
+        full_env["ASAN_OPTIONS"] = ":".join(o for o in (full_env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
         command = [STRACE, "-qq"] + strace_args + ["--"] + command
     return subprocess.run(command, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=60)
