@@ -48,7 +48,6 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIG
 
 // The tty and what the signal handlers share with the rest.
 struct Tty {
-  Renderer screen;
   termios found{};  // the tty settings at start
   termios raw{};
   volatile sig_atomic_t active = 0;  // the terminal is taken
@@ -67,6 +66,7 @@ struct Tty {
 };
 
 Tty tty;
+Renderer screen;  // what the terminal shows; reset by renderer_setup
 
 // Writes all the bytes, as far as the terminal takes them. Async-signal-safe.
 void write_all(const char* bytes, size_t n) {
@@ -153,7 +153,7 @@ void install_handlers() {
 // ---- the tty -------------------------------------------------------------------
 void query_size() {
   winsize size {};
-  Renderer& r = tty.screen;
+  Renderer& r = screen;
   if (ioctl(kOut, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     r.rows = size.ws_row;
     r.cols = size.ws_col;
@@ -167,7 +167,7 @@ void query_size() {
 
 // Makes the restore bytes for the current size ready for the handlers.
 void prepare_restore() {
-  std::string bytes = restore_bytes(tty.screen);
+  std::string bytes = restore_bytes(screen);
   if (bytes.size() > sizeof tty.restore) bytes.resize(sizeof tty.restore);
   // The handlers must never see half a string.
   sigset_t all, before;
@@ -194,8 +194,8 @@ void make_raw() {
 // whole redraw at the next present.
 void take_terminal() {
   tcsetattr(kIn, TCSANOW, &tty.raw);
-  write_all(take_bytes(tty.screen));
-  tty.screen.redraw_all = true;
+  write_all(take_bytes(screen));
+  screen.redraw_all = true;
   tty.active = 1;
 }
 
@@ -215,13 +215,13 @@ void apply_signals() {
       tty.stopped = 0;
       take_terminal();
     }
-    tty.screen.redraw_all = true;
+    screen.redraw_all = true;
   }
   if (tty.resized) {
     tty.resized = 0;
     query_size();
     prepare_restore();
-    tty.screen.redraw_all = true;
+    screen.redraw_all = true;
   }
 }
 
@@ -231,7 +231,7 @@ void take_events() {
   while (read(tty.wake_pipe[0], drain, sizeof drain) > 0) {
   }
   apply_signals();
-  if (tty.screen.redraw_all && tty.active) terminal_present();
+  if (screen.redraw_all && tty.active) terminal_present();
 }
 
 // Waits until the tty has bytes (true) or the time is up (false); a
@@ -279,7 +279,7 @@ bool terminal_open() {
   if (tcgetattr(kIn, &tty.found) != 0) return false;
   Capabilities caps = capabilities_from_terminfo();
   if (caps.cup.empty()) return false;  // no screen to address
-  renderer_setup(tty.screen, caps, locale_is_utf8());
+  renderer_setup(screen, caps, locale_is_utf8());
   query_size();
   prepare_restore();
   make_raw();
@@ -289,7 +289,7 @@ bool terminal_open() {
 }
 
 int terminal_video_mode() {
-  const Renderer& r = tty.screen;
+  const Renderer& r = screen;
   if (r.rows < kRows || r.cols < kCols) return 1;
   return r.caps.colors >= 8 ? 3 : 7;
 }
@@ -299,7 +299,7 @@ void terminal_present() {
   if (!tty.active) return;
   const PcState& s = pc();
   Picture picture{s.video, s.cursor_row, s.cursor_col, s.cursor_start, disk_name()};
-  write_all(render(tty.screen, picture));
+  write_all(render(screen, picture));
 }
 
 uint16_t terminal_read_key() {
@@ -329,7 +329,7 @@ void terminal_restore() {
   tty.active = 0;
   write_all(tty.restore, tty.restore_length);
   tcsetattr(kIn, TCSANOW, &tty.found);
-  tty.screen.redraw_all = true;
+  screen.redraw_all = true;
 }
 
 void terminal_resume() {
