@@ -1,5 +1,7 @@
-// menu_bench: listdel's main menu against dialog's menu, each in a
-// pseudo-terminal of 80 x 25 (TERM=xterm-256color, LANG=C.UTF-8).
+// menu_bench: listdel's main menu against dialog's menu and against the
+// floor (menu_floor, a static program that writes listdel's first screen in
+// one write and exits on a key), each in a pseudo-terminal of 80 x 25
+// (TERM=xterm-256color, LANG=C.UTF-8).
 //
 // For each program, over several rounds (medians reported):
 //   - time from the start to the first full menu (the last byte of the
@@ -9,9 +11,10 @@
 //   - time from a lone ESC to the program's exit;
 //   - peak resident memory of the program (getrusage of the child).
 //
-// Usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH]
+// Usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH] [--floor PATH]
 // dialog is looked up on PATH when it runs; without it only listdel is
-// measured.
+// measured. The floor takes no marker moves; its first screen is the one
+// listdel sent in its first round.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -65,6 +68,7 @@ struct Round {
   double esc_to_exit_ms = 0;
   long peak_kib = 0;      // getrusage of the child
   long hwm_kib = 0;       // VmHWM of the program before ESC
+  std::string first_screen;  // every byte up to the first full menu
   std::string error;
 };
 
@@ -200,7 +204,7 @@ long status_kib(const std::string& pid, const char* field) {
   return 0;
 }
 
-Round run_once(const std::vector<std::string>& argv, const std::string& dir) {
+Round run_once(const std::vector<std::string>& argv, const std::string& dir, bool moves) {
   Round round;
   Child child;
   double start = now_ms();
@@ -213,8 +217,9 @@ Round run_once(const std::vector<std::string>& argv, const std::string& dir) {
     round.error = "no menu from " + argv[0];
   } else {
     round.first_menu_ms = first - start;
+    round.first_screen = child.output;
     size_t total = 0;
-    for (int i = 0; i < kMoves; ++i) {
+    for (int i = 0; moves && i < kMoves; ++i) {
       size_t before = child.output.size();
       send(child, kDown);
       if (until_quiet(child, before, nullptr) == 0) {
@@ -253,17 +258,22 @@ double median(std::vector<double> v) {
 
 struct Figures {
   bool ok = false;
+  bool moves = true;
   double first_menu_ms, bytes_per_move, esc_to_exit_ms, peak_kib, hwm_kib;
+  std::string first_screen;
 };
 
-Figures measure(const char* name, const std::vector<std::string>& argv, const std::string& dir, int rounds) {
+Figures measure(const char* name, const std::vector<std::string>& argv, const std::string& dir, int rounds,
+                bool moves = true) {
   std::vector<double> first, bytes, esc, peak, hwm;
+  std::string first_screen;
   for (int i = 0; i < rounds; ++i) {
-    Round r = run_once(argv, dir);
+    Round r = run_once(argv, dir, moves);
     if (!r.ok) {
       std::fprintf(stderr, "menu_bench: %s: %s\n", name, r.error.c_str());
       continue;
     }
+    if (first_screen.empty()) first_screen = r.first_screen;
     first.push_back(r.first_menu_ms);
     bytes.push_back(r.bytes_per_move);
     esc.push_back(r.esc_to_exit_ms);
@@ -271,8 +281,10 @@ Figures measure(const char* name, const std::vector<std::string>& argv, const st
     hwm.push_back(static_cast<double>(r.hwm_kib));
   }
   Figures f{};
+  f.moves = moves;
   if (first.empty()) return f;
   f.ok = true;
+  f.first_screen = first_screen;
   f.first_menu_ms = median(first);
   f.bytes_per_move = median(bytes);
   f.esc_to_exit_ms = median(esc);
@@ -308,6 +320,11 @@ int main(int argc, char** argv) {
   int rounds = 7;
   std::string listdel = LISTDEL_PATH;
   std::string dialog = find_on_path("dialog");
+#ifdef FLOOR_PATH
+  std::string floor_path = FLOOR_PATH;
+#else
+  std::string floor_path;
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
@@ -316,8 +333,10 @@ int main(int argc, char** argv) {
       listdel = argv[++i];
     } else if (a == "--dialog" && i + 1 < argc) {
       dialog = argv[++i];
+    } else if (a == "--floor" && i + 1 < argc) {
+      floor_path = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH]\n");
+      std::fprintf(stderr, "usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH] [--floor PATH]\n");
       return 2;
     }
   }
@@ -345,23 +364,32 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "menu_bench: dialog not found on PATH; measuring listdel alone\n");
   }
+  Figures floor{};
+  if (ours.ok && !floor_path.empty()) {
+    std::string screen = dir + "/first-screen";
+    std::ofstream(screen, std::ios::binary) << ours.first_screen;
+    floor = measure("floor", {floor_path, screen}, dir, rounds, false);
+  }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 
   std::printf("menu_bench: %d rounds, medians, pty %dx%d, TERM=xterm-256color\n\n", rounds, kCols, kRows);
-  std::printf("%-26s %12s %12s   %s\n", "", "listdel", "dialog", "goal");
-  std::printf("%-26s %12s %12s   %s\n", "first full menu (ms)", cell(ours, ours.first_menu_ms, "%.2f").c_str(),
-              cell(theirs, theirs.first_menu_ms, "%.2f").c_str(), "<= 0.6 x dialog");
-  std::printf("%-26s %12s %12s   %s\n", "bytes per marker move", cell(ours, ours.bytes_per_move, "%.1f").c_str(),
-              cell(theirs, theirs.bytes_per_move, "%.1f").c_str(), "<= 40");
-  std::printf("%-26s %12s %12s   %s\n", "ESC to exit (ms)", cell(ours, ours.esc_to_exit_ms, "%.2f").c_str(),
-              cell(theirs, theirs.esc_to_exit_ms, "%.2f").c_str(), "<= 30");
-  std::printf("%-26s %12s %12s   %s\n", "peak resident memory (KiB)", cell(ours, ours.peak_kib, "%.0f").c_str(),
-              cell(theirs, theirs.peak_kib, "%.0f").c_str(), "< dialog");
-  std::printf("%-26s %12s %12s   %s\n", "  VmHWM before ESC (KiB)", cell(ours, ours.hwm_kib, "%.0f").c_str(),
-              cell(theirs, theirs.hwm_kib, "%.0f").c_str(), "(cross-check)");
+  auto row = [&](const char* what, double Figures::*field, const char* format, const char* goal, bool moves) {
+    std::printf("%-26s %12s %12s %12s   %s\n", what, cell(ours, ours.*field, format).c_str(),
+                cell(theirs, theirs.*field, format).c_str(),
+                moves ? "-" : cell(floor, floor.*field, format).c_str(), goal);
+  };
+  std::printf("%-26s %12s %12s %12s   %s\n", "", "listdel", "dialog", "floor", "goal");
+  row("first full menu (ms)", &Figures::first_menu_ms, "%.2f", "<= 0.6 x dialog, <= 1.5 x floor", false);
+  row("bytes per marker move", &Figures::bytes_per_move, "%.1f", "<= 40", true);
+  row("ESC to exit (ms)", &Figures::esc_to_exit_ms, "%.2f", "<= 30", false);
+  row("peak resident memory (KiB)", &Figures::peak_kib, "%.0f", "< dialog", false);
+  row("  VmHWM before ESC (KiB)", &Figures::hwm_kib, "%.0f", "(cross-check)", false);
   if (ours.ok && theirs.ok) {
     std::printf("\nfirst menu ratio listdel/dialog: %.2f\n", ours.first_menu_ms / theirs.first_menu_ms);
+  }
+  if (ours.ok && floor.ok) {
+    std::printf("first menu ratio listdel/floor: %.2f\n", ours.first_menu_ms / floor.first_menu_ms);
   }
   return ours.ok ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 // printer in the steps of its layout, and the sheet's own number format.
 #include "listdel/sheet.h"
 
-#include <cmath>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -65,16 +65,20 @@ float sheet_average(double total, double count) {
 
 int format_one_decimal(char* out, size_t size, float value, int width) {
   char number[64];
-  if (!std::isfinite(value)) {
+  // The single-precision number's own bits: sign, biased exponent, fraction.
+  auto bits = std::bit_cast<uint32_t>(value);
+  bool negative = (bits >> 31) != 0;
+  int biased = static_cast<int>((bits >> 23) & 0xFF);
+  uint32_t fraction = bits & 0x7FFFFF;
+  if (biased == 0xFF) {
     std::snprintf(number, sizeof number, "%.1f", static_cast<double>(value));
   } else {
-    // value = mantissa x 2^exponent exactly, mantissa an integer below 2^24.
-    int binary_exponent = 0;
-    float fraction = std::frexp(std::fabs(value), &binary_exponent);
-    auto mantissa = static_cast<uint32_t>(std::ldexp(fraction, 24));
-    int exponent = binary_exponent - 24;
+    // value = mantissa x 2^exponent exactly, mantissa an integer below 2^24
+    // (the hidden bit of a normal number, none for a subnormal one).
+    uint32_t mantissa = biased == 0 ? fraction : fraction | 0x800000;
+    int exponent = (biased == 0 ? 1 : biased) - 127 - 23;
     int at = 0;
-    if (std::signbit(value)) number[at++] = '-';
+    if (negative) number[at++] = '-';
     if (exponent >= 0) {
       // A whole number: its digits and a zero decimal.
       at += integer_digits(number + at, mantissa, exponent);
