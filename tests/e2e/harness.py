@@ -131,10 +131,10 @@ SAMPLE_HELP = [
 
 
 class Workspace:
-    """A scratch folder holding the disks of one test."""
+    """A scratch folder holding the disks of one test (a new one, or root)."""
 
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="sciscore-e2e-")
+    def __init__(self, root=None):
+        self.root = root or tempfile.mkdtemp(prefix="sciscore-e2e-")
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)

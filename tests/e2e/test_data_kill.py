@@ -18,7 +18,7 @@ import re
 import shutil
 import subprocess
 
-from harness import BIN, EXIT_ESC, E2ETest, main, read_bytes, write_text_file
+from harness import BIN, EXIT_ESC, E2ETest, Workspace, main, read_bytes
 from disks import Disks, answers, first_taken, help_file, record, roster, roster_line, snapshot
 
 STRACE = shutil.which("strace")
@@ -39,20 +39,6 @@ def run(program, keys_path, cwd, env, strace_args=None):
         command = [STRACE, "-qq"] + strace_args + ["--"] + command
     return subprocess.run(command, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=60)
-
-
-class Folder:
-    """Disks laid out in a folder of the test's own (as Workspace.disk does)."""
-
-    def __init__(self, root):
-        self.root = root
-
-    def disk(self, name, files=None):
-        path = os.path.join(self.root, name)
-        os.makedirs(path, exist_ok=True)
-        for fname, content in (files or {}).items():
-            write_text_file(os.path.join(path, fname), content)
-        return path
 
 
 def disks_state(folders):
@@ -142,7 +128,7 @@ class KillTest(E2ETest):
         keys = ["a", "DISK {t}", "SPACE", "DISK {m}", "SPACE", "ESC"]
 
         def lay_out(root):
-            disks = Disks(Folder(root))
+            disks = Disks(Workspace(root))
             m = disks.management("m", rosters={1: first_taken(4)},
                                  files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)})
             t = disks.test("t", record_bytes=record("JOHN SMITH", 8, 99, answers(30)))
@@ -163,7 +149,7 @@ class KillTest(E2ETest):
             files["sci1.dat"] = roster({s: roster_line("STUDENT %02d" % s, "comp.", 20) for s in range(1, 6)})
             for s in range(1, 6):
                 files["ss_act.x%02d" % s] = record("STUDENT %02d" % s, slot=s)
-            m = Folder(root).disk("m", files)
+            m = Workspace(root).disk("m", files)
             return [m], m, {}
 
         def rerun(folders):
