@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -32,11 +33,19 @@ char cp437_vt100_letter(uint8_t b);
 char cp437_ascii(uint8_t b);
 
 // ---- the terminal backend -------------------------------------------------
+// What became of the attempt to take the terminal.
+enum class TerminalOpen {
+  kOpened,
+  kNoTerminal,     // standard input or output is not a terminal
+  kNoType,         // TERM is unset or empty
+  kUnknownType,    // no terminfo description for TERM
+  kCannotAddress,  // the description has no cursor addressing (dumb)
+};
 // Takes the terminal on standard input/output into full-screen mode, with
-// the signal handlers that restore it. Returns false (and changes nothing)
-// when standard input or output is not a terminal or the terminal type is
-// unknown.
-bool terminal_open();
+// the signal handlers that restore it; changes nothing unless it opens. A
+// terminal smaller than 80x25 is told what size is needed until it is
+// resized to fit; ESC there restores it and ends the process with -99.
+TerminalOpen terminal_open();
 // 3 with colours, 7 without, 1 when smaller than 80x25.
 int terminal_video_mode();
 // Sends the cells, cursor and status line that differ from what the
@@ -44,8 +53,12 @@ int terminal_video_mode();
 void terminal_present();
 // Waits for one decoded key (F12 and Shift-F12 included).
 uint16_t terminal_read_key();
-// Puts the terminal back as it was found (for exit, fatal, exec).
+// Puts the terminal back as it was found, for a program that follows on it
+// (exec).
 void terminal_restore();
+// Puts the terminal back at the program's end (exit, fatal), the PC's last
+// screen kept on the normal screen: cleared where that screen is blank.
+void terminal_leave();
 // Takes the terminal back after terminal_restore (a failed exec) and redraws
 // the whole screen at the next present.
 void terminal_resume();
@@ -75,5 +88,16 @@ int script_video_mode();
 // ---- printer and drive ----------------------------------------------------
 void printer_power_on();
 void drive_power_on();
+// True while the disk in the drive is a folder of the list that is not
+// there: the drive then reads as empty.
+bool disk_missing();
+// Looks again at the folder of the disk in the drive: a missing one that
+// has come is put in, one that has gone leaves the drive empty.
+void drive_check();
+
+// ---- text for the user ------------------------------------------------------
+// The bytes as they can be shown on a terminal line: control bytes, DEL and
+// bytes that are not part of UTF-8 characters as \xNN.
+std::string escaped(const std::string& bytes);
 
 }  // namespace platform

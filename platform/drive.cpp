@@ -1,19 +1,38 @@
 // The one disk drive of the PC. The disk in the drive is the current
 // directory.
 //
-// With SCISCORE_DISKS (folders separated by ":") those folders are the drive.disks
+// With SCISCORE_DISKS (folders separated by ":") those folders are the disks
 // the user can put in: F12 puts the next one of the list into the drive,
 // Shift-F12 the previous one, both wrapping round. A program whose current
-// directory is not one of them starts with the first. Since the disk in the
-// drive is the drive.current directory, it survives exec: the program started
-// finds the same directory and so the same disk of the list.
+// directory is not one of them starts with the first one that is there.
+// Since the disk in the drive is the current directory, it survives exec:
+// the program started finds the same directory and so the same disk.
 //
-// Without SCISCORE_DISKS the drive is the drive.current directory as it is (a
+// Every folder of the list stays a disk, there or not (a stick plugged in
+// later). While its folder is missing, that disk in the drive is an empty
+// drive: the current directory is then a folder made for it and removed at
+// once, where no file can be found and none can be made, whoever the user
+// is (the kernel refuses new entries in a removed folder), so label checks
+// fail and every read and write fails. At every key the drive looks again:
+// a missing folder that has come is put in, one that has gone leaves the
+// drive empty.
+//
+// Relative folders of the list are taken from the folder where the first
+// program of the system started, across exec too. That folder is handed on
+// without touching the environment (exec passes it unchanged): in an
+// anonymous file on descriptor 62, kept open across exec, that holds a mark,
+// the folder and the list it was taken for. A program takes it only when
+// the mark is there and the list is its own.
+//
+// Without SCISCORE_DISKS the drive is the current directory as it is (a
 // mounted medium): F12 does nothing and the disk has no name. A key script
 // may still put any folder into the drive (a DISK line); that never makes a
-// list of drive.disks for F12 to go through.
+// list of disks for F12 to go through.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,11 +47,19 @@ namespace platform {
 
 namespace {
 
+// The descriptor that hands the start folder on across exec, and the mark
+// its file begins with.
+constexpr int kStartFd = 62;
+constexpr char kStartMark[] = "sciscore start folder";
+
 // The disks of the list and the one in the drive.
 struct Drive {
-  std::vector<std::string> disks;  // real paths of the folders of SCISCORE_DISKS, in order
-  int current = -1;                // index in disks of the disk in the drive, -1 for none of them
-  std::string name;                // shown on the status line and in screen dumps
+  // The folders of SCISCORE_DISKS, in order: real paths where they were
+  // there at start, else absolute paths as listed.
+  std::vector<std::string> disks;
+  int current = -1;      // index in disks of the disk in the drive, -1 for none of them
+  bool missing = false;  // the disk in the drive is not there: the drive is empty
+  std::string name;      // shown on the status line and in screen dumps
 };
 
 Drive drive;
@@ -43,9 +70,43 @@ std::string real_path(const char* folder) {
   return buffer;
 }
 
+bool is_folder(const std::string& path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+// The path with "." and ".." worked out and no doubled "/", from `from`
+// when it is relative. Used for folders that are not there to resolve.
+std::string absolute(const std::string& path, const std::string& from) {
+  std::string whole = path[0] == '/' ? path : from + "/" + path;
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= whole.size()) {
+    size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    std::string part = whole.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// The folder's real path where it is there, else its absolute path.
+std::string resolved(const std::string& path, const std::string& from) {
+  std::string whole = path[0] == '/' ? path : from + "/" + path;
+  std::string real = real_path(whole.c_str());
+  return real.empty() ? absolute(path, from) : real;
+}
+
 int index_of(const std::string& path) {
   for (size_t i = 0; i < drive.disks.size(); ++i)
-    if (drive.disks[i] == path) return static_cast<int>(i);
+    if (drive.disks[i] == path || real_path(drive.disks[i].c_str()) == path) return static_cast<int>(i);
   return -1;
 }
 
@@ -56,6 +117,107 @@ void name_disk(const std::string& path) {
   if (drive.name.empty()) drive.name = path;
 }
 
+// ---- the empty drive --------------------------------------------------------
+// Makes the current directory a folder that is gone. False (and the current
+// directory kept) when no such folder can be made.
+bool empty_the_drive() {
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* tmpdir = std::getenv("TMPDIR");
+  for (const char* base : {tmpdir, "/tmp", "/dev/shm"}) {
+    if (base == nullptr || base[0] == 0) continue;
+    std::string pattern = std::string(base) + "/sciscore-empty-drive-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) continue;
+    bool entered = chdir(pattern.c_str()) == 0;
+    bool removed = rmdir(pattern.c_str()) == 0;
+    if (entered && removed) {
+      if (here >= 0) close(here);
+      return true;
+    }
+    if (entered && here >= 0 && fchdir(here) != 0) {
+      // Nowhere to go back to: stay in the folder made, which is empty.
+    }
+    if (!removed) rmdir(pattern.c_str());
+  }
+  if (here >= 0) close(here);
+  return false;
+}
+
+// Puts disk i of the list into the drive: its folder, or the empty drive
+// while the folder is not there. False (and the drive as it was) when
+// neither can be.
+bool put_in(int i) {
+  const std::string& folder = drive.disks[static_cast<size_t>(i)];
+  if (is_folder(folder) && chdir(folder.c_str()) == 0) {
+    drive.missing = false;
+  } else if (empty_the_drive()) {
+    drive.missing = true;
+  } else {
+    return false;
+  }
+  drive.current = i;
+  name_disk(folder);
+  return true;
+}
+
+// ---- the start folder -------------------------------------------------------
+bool has_relative(const std::string& list) {
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at && list[at] != '/') return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// The start folder handed on by the program that started this one, when
+// it was handed on for this list; "" otherwise.
+std::string inherited_start(const std::string& list) {
+  struct stat s;
+  if (fstat(kStartFd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_size <= 0 || s.st_size > 3 * PATH_MAX + 65536)
+    return "";
+  std::string record(static_cast<size_t>(s.st_size), '\0');
+  if (pread(kStartFd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) return "";
+  // mark NUL folder NUL list NUL
+  size_t mark_end = record.find('\0');
+  if (mark_end == std::string::npos || record.compare(0, mark_end, kStartMark) != 0) return "";
+  size_t folder_end = record.find('\0', mark_end + 1);
+  if (folder_end == std::string::npos) return "";
+  std::string folder = record.substr(mark_end + 1, folder_end - mark_end - 1);
+  std::string listed = record.substr(folder_end + 1);
+  if (listed.empty() || listed.back() != '\0') return "";
+  listed.pop_back();
+  if (listed != list || folder.empty() || folder[0] != '/') return "";
+  return folder;
+}
+
+// Hands the start folder on to the programs that exec starts.
+void hand_on(const std::string& folder, const std::string& list) {
+  int fd = memfd_create("sciscore-start-folder", 0);  // no close-on-exec
+  if (fd < 0) return;
+  std::string record = std::string(kStartMark) + '\0' + folder + '\0' + list + '\0';
+  if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+    close(fd);
+    return;
+  }
+  if (fd != kStartFd) {
+    dup2(fd, kStartFd);
+    close(fd);
+  }
+}
+
+// The folder that relative folders of the list are taken from ("/" when
+// the folder the program started in has no path any more).
+std::string start_folder(const std::string& list) {
+  std::string inherited = inherited_start(list);
+  if (!inherited.empty()) return inherited;
+  std::string here = real_path(".");
+  if (here.empty()) return std::string(1, '/');
+  if (has_relative(list)) hand_on(here, list);
+  return here;
+}
+
 }  // namespace
 
 void drive_power_on() {
@@ -63,36 +225,52 @@ void drive_power_on() {
   const char* list = std::getenv("SCISCORE_DISKS");
   if (list == nullptr || list[0] == 0) return;
   std::string all = list;
+  std::string from = start_folder(all);
   size_t start = 0;
   while (start <= all.size()) {
     size_t end = all.find(':', start);
     if (end == std::string::npos) end = all.size();
     std::string folder = all.substr(start, end - start);
     if (!folder.empty()) {
-      // A folder that does not exist is no disk; the same folder twice is one disk.
-      std::string path = real_path(folder.c_str());
-      if (!path.empty() && index_of(path) < 0) drive.disks.push_back(path);
+      // The same folder twice is one disk.
+      std::string path = resolved(folder, from);
+      bool known = false;
+      for (const std::string& disk : drive.disks) known = known || disk == path;
+      if (!known) drive.disks.push_back(path);
     }
     start = end + 1;
   }
   if (drive.disks.empty()) return;
-  drive.current = index_of(real_path("."));
-  if (drive.current < 0) {
-    if (chdir(drive.disks[0].c_str()) != 0) return;
-    drive.current = 0;
+  std::string here = real_path(".");
+  int found = here.empty() ? -1 : index_of(here);
+  if (found >= 0) {
+    drive.current = found;
+    name_disk(drive.disks[static_cast<size_t>(found)]);
+    return;
   }
-  name_disk(drive.disks[static_cast<size_t>(drive.current)]);
+  for (size_t i = 0; i < drive.disks.size(); ++i)
+    if (is_folder(drive.disks[i]) && put_in(static_cast<int>(i))) return;
+  put_in(0);  // none is there: the first, an empty drive
 }
 
 bool insert_disk(const char* folder) {
   std::string path = real_path(folder);
-  if (path.empty() || chdir(path.c_str()) != 0) return false;
-  drive.current = index_of(path);
-  if (drive.disks.empty())
-    drive.name.clear();
-  else
-    name_disk(path);
-  return true;
+  if (!path.empty() && chdir(path.c_str()) == 0) {
+    drive.current = index_of(path);
+    drive.missing = false;
+    if (drive.disks.empty())
+      drive.name.clear();
+    else
+      name_disk(path);
+    return true;
+  }
+  // A folder of the list that is not there goes in as an empty drive.
+  if (folder[0] == 0) return false;
+  char here[PATH_MAX];
+  std::string from = getcwd(here, sizeof here) != nullptr ? here : "/";
+  for (size_t i = 0; i < drive.disks.size(); ++i)
+    if (drive.disks[i] == absolute(folder, from)) return put_in(static_cast<int>(i));
+  return false;
 }
 
 void change_disk(int step) {
@@ -103,10 +281,25 @@ void change_disk(int step) {
     next = step > 0 ? 0 : n - 1;  // from a disk outside the list to its first or last
   else
     next = ((drive.current + step) % n + n) % n;
-  // A folder that has gone since start-up stays out of the drive; the disk
-  // in the drive is kept.
-  insert_disk(drive.disks[static_cast<size_t>(next)].c_str());
+  put_in(next);
 }
+
+void drive_check() {
+  if (drive.current < 0) return;
+  const std::string& folder = drive.disks[static_cast<size_t>(drive.current)];
+  struct stat there, here;
+  bool present = stat(folder.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
+  if (drive.missing) {
+    if (present) put_in(drive.current);
+    return;
+  }
+  // Gone, or another folder in its place (a stick mounted again): the drive
+  // follows the folder.
+  if (!present || stat(".", &here) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino)
+    put_in(drive.current);
+}
+
+bool disk_missing() { return drive.missing; }
 
 const char* disk_name() { return drive.name.c_str(); }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/backend.h"
@@ -44,9 +45,53 @@ void present() {
   if (on(Backend::kTerminal)) terminal_present();
 }
 
+// Without a terminal to take: one line that says why, and status 1.
+void refuse_terminal(TerminalOpen result) {
+  if (result == TerminalOpen::kOpened) return;
+  std::string term = escaped(std::getenv("TERM") != nullptr ? std::getenv("TERM") : "");
+  if (result == TerminalOpen::kNoType)
+    std::fprintf(stderr, "sciscore: TERM is not set; it must name the type of this terminal (such as xterm-256color)\n");
+  else if (result == TerminalOpen::kUnknownType)
+    std::fprintf(stderr, "sciscore: TERM is %s, a terminal type with no terminfo description here\n", term.c_str());
+  else if (result == TerminalOpen::kCannotAddress)
+    std::fprintf(stderr, "sciscore: TERM is %s, a terminal type that cannot move the cursor; a full-screen terminal is needed\n",
+                 term.c_str());
+  else
+    std::fprintf(stderr,
+                 "sciscore: needs a terminal on standard input and output, "
+                 "or a key script named by SCISCORE_KEYS\n");
+  std::exit(1);
+}
+
 }  // namespace
 
 PcState& pc() { return state; }
+
+std::string escaped(const std::string& bytes) {
+  std::string text;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    // A whole UTF-8 character beyond ASCII that is no C1 control stays.
+    size_t length = p[i] >= 0xC2 && p[i] <= 0xF4 ? (p[i] < 0xE0 ? 2 : p[i] < 0xF0 ? 3 : 4) : 1;
+    bool whole = length > 1 && i + length <= n;
+    for (size_t k = 1; whole && k < length; ++k) whole = (p[i + k] & 0xC0) == 0x80;
+    if (whole && !(p[i] == 0xC2 && p[i + 1] < 0xA0)) {
+      text.append(bytes, i, length);
+      i += length;
+      continue;
+    }
+    if (p[i] >= 0x20 && p[i] < 0x7F) {
+      text += static_cast<char>(p[i]);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", p[i]);
+      text += hex;
+    }
+    ++i;
+  }
+  return text;
+}
 
 void power_on() {
   if (!on(Backend::kNone)) return;
@@ -54,14 +99,10 @@ void power_on() {
   if (script_open_from_environment()) {
     the_pc.backend = Backend::kScript;
     state.mode = script_video_mode();
-  } else if (terminal_open()) {
+  } else {
+    refuse_terminal(terminal_open());
     the_pc.backend = Backend::kTerminal;
     state.mode = terminal_video_mode();
-  } else {
-    std::fprintf(stderr,
-                 "sciscore: needs a terminal on standard input and output, "
-                 "or a key script named by SCISCORE_KEYS\n");
-    std::exit(1);
   }
   printer_power_on();
   drive_power_on();
@@ -95,6 +136,10 @@ void set_cursor_shape(int start, int end) {
 
 uint16_t read_key() {
   for (;;) {
+    // A stick may have been plugged in or pulled out since the last key:
+    // the screen shows the drive as it is, and the key finds it so.
+    drive_check();
+    uint16_t code;
     if (on(Backend::kScript)) {
       script_dump("key");
       ScriptItem item = script_next();
@@ -103,18 +148,16 @@ uint16_t read_key() {
         insert_disk(item.folder);
         continue;
       }
-      if (item.code == key::kF12 || item.code == key::kShiftF12) {
-        change_disk(item.code == key::kF12 ? 1 : -1);
-        continue;
-      }
-      return item.code;
+      code = item.code;
+    } else {
+      present();
+      code = terminal_read_key();
     }
-    present();
-    uint16_t code = terminal_read_key();
     if (code == key::kF12 || code == key::kShiftF12) {
       change_disk(code == key::kF12 ? 1 : -1);
       continue;
     }
+    drive_check();
     return code;
   }
 }
@@ -142,7 +185,7 @@ void exec_program(const char* name) {
 }
 
 void write_console(const char* text, size_t n) {
-  if (on(Backend::kTerminal)) terminal_restore();
+  if (on(Backend::kTerminal)) terminal_leave();
   std::fwrite(text, 1, n, stdout);
 }
 
@@ -150,8 +193,7 @@ void exit_process(int status) {
   if (on(Backend::kScript)) {
     script_dump("exit");
   } else if (on(Backend::kTerminal)) {
-    present();
-    terminal_restore();
+    terminal_leave();
   }
   std::fflush(stdout);
   std::exit(status);

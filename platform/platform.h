@@ -25,7 +25,9 @@ constexpr int kScriptExhausted = 86;
 // Switches the PC on: picks the backend from the environment, puts the disk
 // into the drive and installs the signal handlers that restore the terminal.
 // With neither a terminal nor a key script it writes one line to standard
-// error and ends the process with status 1. Idempotent.
+// error (naming TERM where that is what is wrong) and ends the process with
+// status 1. A terminal smaller than 80x25 is asked to be made bigger and
+// waited for; ESC there ends the process with -99. Idempotent.
 void power_on();
 
 // Test hook: switches the PC on with the scripted backend reading keys from
@@ -39,9 +41,8 @@ void power_on_with_script(const char* script_text);
 // Both segments address the one screen of the emulated PC.
 uint8_t* video_memory(uint16_t segment);
 
-// BIOS video mode: 3 (80x25 colour), 7 (80x25 monochrome), or 1 (40x25) when
-// the terminal is smaller than 80x25. SCISCORE_VIDEO_MODE overrides it in
-// the scripted backend.
+// BIOS video mode: 3 (80x25 colour) or 7 (80x25 monochrome); in the scripted
+// backend SCISCORE_VIDEO_MODE sets it (1 for a 40-column mode).
 int video_mode();
 
 void set_cursor(int row, int col);
@@ -69,8 +70,10 @@ bool printer_end();
 // ---- The disk drive ----------------------------------------------------
 // The disk in the drive is the current directory. With SCISCORE_DISKS (a
 // ":"-separated list of folders) the user can change it; without, the drive
-// is the current directory as it is.
-// Inserts the disk kept in the given folder. Returns false if it cannot.
+// is the current directory as it is. A folder of the list that is not there
+// is a disk too, an empty drive while it is missing.
+// Inserts the disk kept in the given folder (a missing folder of the list
+// as an empty drive). Returns false if it cannot.
 bool insert_disk(const char* folder);
 // Next (+1) or previous (-1) disk of the list; does nothing without a list.
 void change_disk(int step);

@@ -60,7 +60,7 @@ int next_byte() {
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 [[noreturn]] void script_error(const char* what, const std::string& item) {
-  std::fprintf(stderr, "sciscore: key script: %s: %s\n", what, item.c_str());
+  std::fprintf(stderr, "sciscore: key script: %s: %s\n", what, escaped(item).c_str());
   std::exit(1);
 }
 
@@ -208,8 +208,10 @@ void script_dump(const char* event) {
   if (out == nullptr) return;
   const PcState& s = pc();
   ++script.dump_count;
-  std::fprintf(out, "=== %s %s %d mode %d cursor %d,%d disk %s\n", program_name(), event, script.dump_count,
-               s.mode, s.cursor_row, s.cursor_col, disk_name()[0] ? disk_name() : "-");
+  // A disk of the list whose folder is not there is named, then "missing".
+  std::fprintf(out, "=== %s %s %d mode %d cursor %d,%d disk %s%s\n", program_name(), event, script.dump_count,
+               s.mode, s.cursor_row, s.cursor_col, disk_name()[0] ? disk_name() : "-",
+               disk_missing() ? " missing" : "");
   char glyph[4];
   for (int row = 0; row < kRows; ++row) {
     for (int col = 0; col < kCols; ++col) {
@@ -239,7 +241,7 @@ void script_dump(const char* event) {
 
 void script_prepare_exec() {
   if (!script.pending.empty())
-    std::fprintf(stderr, "sciscore: key script: text item cut by exec: %s\n", script.pending.c_str());
+    std::fprintf(stderr, "sciscore: key script: text item cut by exec: %s\n", escaped(script.pending).c_str());
 }
 
 int script_video_mode() {

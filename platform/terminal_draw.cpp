@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/terminal_info.h"
@@ -298,11 +299,14 @@ int columns_of(const std::string& text) {
   return n;
 }
 
-void draw_status(Renderer& r, const char* name) {
+void draw_status(Renderer& r, const char* name, bool missing) {
   if (r.rows <= kStatusRow) return;
   std::string text;
   int width = r.cols - 1;  // never the last column: no wrap, no scroll
-  if (name != nullptr && name[0] != 0 && width > 6) text = "Disk: " + printable(name, width - 6, r.utf8);
+  const std::string head = "Disk: ";
+  const std::string tail = missing ? " (missing)" : "";
+  int room = width - static_cast<int>(head.size() + tail.size());
+  if (name != nullptr && name[0] != 0 && room > 0) text = head + printable(name, room, r.utf8) + tail;
   if (r.status_known && text == r.status_shown) return;
   int before = r.status_known ? columns_of(r.status_shown) : r.cols - 1;
   move_to(r, kStatusRow, 0);
@@ -354,6 +358,61 @@ void start_redraw(Renderer& r) {
   }
   r.cursor_visible = -1;
   r.redraw_all = false;
+}
+
+// The PC's cells, changed ones only, after a whole redraw when one is due.
+void draw_cells(Renderer& r, const uint8_t* video) {
+  if (r.redraw_all) start_redraw(r);
+  int rows = r.rows < kRows ? r.rows : kRows;
+  int cols = r.cols < kCols ? r.cols : kCols;
+  for (int row = 0; row < rows; ++row) {
+    const uint8_t* line = video + row * kCols * 2;
+    for (int c = 0; c < cols; ++c) {
+      uint32_t cell = line[2 * c] | static_cast<uint32_t>(line[2 * c + 1]) << 8;
+      if (r.shown[row][c] != cell) draw_cell(r, row, c, cell);
+    }
+  }
+}
+
+// A cell that shows nothing: a blank character on a black background.
+bool blank_cell(const uint8_t* cell) {
+  return (cell[0] == ' ' || cell[0] == 0 || cell[0] == 0xFF) && (cell[1] & 0x70) == 0;
+}
+
+// The last row of the PC screen that shows something; -1 when none does.
+int last_row_shown(const uint8_t* video) {
+  for (int row = kRows - 1; row >= 0; --row)
+    for (int c = 0; c < kCols; ++c)
+      if (!blank_cell(video + (row * kCols + c) * 2)) return row;
+  return -1;
+}
+
+// The text broken into lines of at most width columns, at blanks where it can.
+std::vector<std::string> wrapped(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  auto w = static_cast<size_t>(width < 1 ? 1 : width);
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    while (word.size() > w) {  // a word longer than the line is cut
+      if (!line.empty()) lines.push_back(line);
+      lines.push_back(word.substr(0, w));
+      line.clear();
+      word.erase(0, w);
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > w) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace
@@ -449,17 +508,8 @@ void renderer_setup(Renderer& r, const Capabilities& caps, bool utf8) {
 
 const std::string& render(Renderer& r, const Picture& picture) {
   r.out.clear();
-  if (r.redraw_all) start_redraw(r);
-  int rows = r.rows < kRows ? r.rows : kRows;
-  int cols = r.cols < kCols ? r.cols : kCols;
-  for (int row = 0; row < rows; ++row) {
-    const uint8_t* line = picture.video + row * kCols * 2;
-    for (int c = 0; c < cols; ++c) {
-      uint32_t cell = line[2 * c] | static_cast<uint32_t>(line[2 * c + 1]) << 8;
-      if (r.shown[row][c] != cell) draw_cell(r, row, c, cell);
-    }
-  }
-  draw_status(r, picture.disk);
+  draw_cells(r, picture.video);
+  draw_status(r, picture.disk, picture.disk_missing);
   place_cursor(r, picture);
   return r.out;
 }
@@ -480,6 +530,54 @@ std::string restore_bytes(const Renderer& r) {
     bytes += terminfo_apply(caps.cup, row < 0 ? 0 : row, 0);
     if (row == r.rows - 1) bytes += "\r\n";
   }
+  return bytes;
+}
+
+std::string leave_bytes(Renderer& r, const Picture& picture) {
+  const Capabilities& caps = r.caps;
+  r.out.clear();
+  if (!caps.rmcup.empty()) {
+    use_line_drawing(r, false);
+    r.out += caps.sgr0;
+    r.out += caps.rmcup;
+    r.redraw_all = true;  // the primary screen: nothing of it is known
+  }
+  int last = last_row_shown(picture.video);
+  if (last < 0 && !caps.clear.empty()) {
+    use_line_drawing(r, false);
+    r.out += caps.sgr0;
+    r.out += caps.clear;
+    r.cursor_row = r.cursor_col = 0;
+  } else {
+    draw_cells(r, picture.video);
+  }
+  use_pen(r, kDefaultPen);
+  use_line_drawing(r, false);
+  int row = last + 1;
+  if (row > r.rows - 1) row = r.rows - 1;
+  if (row < 0) row = 0;
+  move_to(r, row, 0);
+  if (row >= kStatusRow) r.out += caps.el;
+  r.out += caps.cnorm;
+  r.out += caps.rmkx;
+  r.redraw_all = true;
+  return r.out;
+}
+
+std::string message_bytes(Renderer& r, const std::string& text) {
+  const Capabilities& caps = r.caps;
+  std::string bytes;
+  if (r.line_drawing) bytes += caps.rmacs;
+  bytes += caps.sgr0;
+  bytes += caps.clear;
+  std::vector<std::string> lines = wrapped(text, r.cols - 1);
+  for (size_t i = 0; i < lines.size() && static_cast<int>(i) < r.rows; ++i) {
+    if (i > 0) bytes += terminfo_apply(caps.cup, static_cast<int>(i), 0);
+    bytes += lines[i];
+  }
+  bytes += caps.cnorm;
+  r.line_drawing = false;
+  r.redraw_all = true;
   return bytes;
 }
 

@@ -58,6 +58,7 @@ struct Picture {
   int cursor_col;
   int cursor_start;      // the cursor shape's first line; bit 5 hides it
   const char* disk;      // the disk in the drive for the status line, "" for none
+  bool disk_missing;     // its folder is not there: the drive reads as empty
 };
 
 // The renderer: the terminal as the bytes sent so far left it, and how the
@@ -110,5 +111,19 @@ std::string take_bytes(const Renderer& r);
 // of transmit mode, the primary screen back. Without an alternate screen the
 // cursor goes below the PC screen instead.
 std::string restore_bytes(const Renderer& r);
+
+// The bytes that put the terminal back at the program's end and leave the
+// PC's last screen on the terminal's normal screen, as the PC's screen stays
+// when a DOS program ends: a blank screen leaves it cleared, in the
+// terminal's own colours; any other is drawn there whole (on the primary
+// screen, where the program had an alternate one). The cursor ends at the
+// start of the row below the screen's last row that shows something (the
+// top left on a blank screen), on the terminal's last row at the lowest; the
+// status line is erased.
+std::string leave_bytes(Renderer& r, const Picture& picture);
+
+// The bytes that show a text alone on a cleared screen, from the top left,
+// wrapped at blanks to the terminal's width. The next render redraws all.
+std::string message_bytes(Renderer& r, const std::string& text);
 
 }  // namespace platform

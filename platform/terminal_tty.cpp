@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +44,11 @@ constexpr int kOut = STDOUT_FILENO;
 // How long the rest of a key's bytes may take after its first ones; after
 // that the bytes count as they stand (a lone ESC is the ESC key).
 constexpr int kSequenceWaitMs = 20;
+
+// The exit status of a user who leaves at the request for a bigger
+// terminal with ESC: the same as ESC anywhere in the programs (157 to the
+// parent).
+constexpr int kLeftStatus = -99;
 
 // Signals that end the program; the terminal is restored before they do.
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
@@ -63,6 +70,7 @@ struct Tty {
   volatile sig_atomic_t resized = 0;
   volatile sig_atomic_t continued = 0;
   volatile sig_atomic_t stopped = 0;  // the terminal was given back for a stop
+  bool waiting_for_size = false;       // the PC screen is not shown yet
 };
 
 Tty tty;
@@ -231,12 +239,16 @@ void take_events() {
   while (read(tty.wake_pipe[0], drain, sizeof drain) > 0) {
   }
   apply_signals();
-  if (screen.redraw_all && tty.active) terminal_present();
+  if (screen.redraw_all && tty.active && !tty.waiting_for_size) terminal_present();
 }
 
-// Waits until the tty has bytes (true) or the time is up (false); a
-// negative time waits as long as it takes.
-bool wait_for_input(int timeout_ms) {
+// What ended a wait for input.
+enum class Woken { kInput, kTimeUp, kEvent };
+
+// Waits until the tty has bytes or the time is up; a negative time waits as
+// long as it takes. The events of signals are taken on the way; with
+// stop_at_events the first of them ends the wait.
+Woken wait_for_input(int timeout_ms, bool stop_at_events) {
   long deadline = now_ms() + timeout_ms;
   for (;;) {
     pollfd fds[2] = {{kIn, POLLIN, 0}, {tty.wake_pipe[0], POLLIN, 0}};
@@ -246,10 +258,13 @@ bool wait_for_input(int timeout_ms) {
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     int ready = poll(fds, tty.wake_pipe[0] >= 0 ? 2 : 1, wait);
-    if (ready < 0 && errno != EINTR) return true;  // let read() report it
-    if (tty.resized || tty.continued || (ready > 0 && (fds[1].revents & POLLIN))) take_events();
-    if (ready > 0 && fds[0].revents != 0) return true;
-    if (ready == 0 && timeout_ms >= 0) return false;
+    if (ready < 0 && errno != EINTR) return Woken::kInput;  // let read() report it
+    if (tty.resized || tty.continued || (ready > 0 && (fds[1].revents & POLLIN))) {
+      take_events();
+      if (stop_at_events) return Woken::kEvent;
+    }
+    if (ready > 0 && fds[0].revents != 0) return Woken::kInput;
+    if (ready == 0 && timeout_ms >= 0) return Woken::kTimeUp;
   }
 }
 
@@ -267,47 +282,14 @@ void read_input() {
   }
 }
 
-}  // namespace
-
-bool terminal_open() {
-  if (!isatty(kIn) || !isatty(kOut)) return false;
-  if (!terminfo_load(kOut)) return false;
-  int wake_read = tty.wake_pipe[0], wake_write = tty.wake_pipe[1];
-  tty = Tty{};
-  tty.wake_pipe[0] = wake_read;
-  tty.wake_pipe[1] = wake_write;
-  if (tcgetattr(kIn, &tty.found) != 0) return false;
-  Capabilities caps = capabilities_from_terminfo();
-  if (caps.cup.empty()) return false;  // no screen to address
-  renderer_setup(screen, caps, locale_is_utf8());
-  query_size();
-  prepare_restore();
-  make_raw();
-  install_handlers();
-  take_terminal();
-  return true;
-}
-
-int terminal_video_mode() {
-  const Renderer& r = screen;
-  if (r.rows < kRows || r.cols < kCols) return 1;
-  return r.caps.colors >= 8 ? 3 : 7;
-}
-
-void terminal_present() {
-  apply_signals();
-  if (!tty.active) return;
-  const PcState& s = pc();
-  Picture picture{s.video, s.cursor_row, s.cursor_col, s.cursor_start, disk_name()};
-  write_all(render(screen, picture));
-}
-
-uint16_t terminal_read_key() {
+// The next key; -1 instead when stop_at_events and a signal's event (a
+// resize, a continue) comes first.
+int next_key(bool stop_at_events) {
   for (;;) {
     if (tty.input_length > 0) {
       Decoded d = decode_key(tty.input, tty.input_length, true);
       if (d.status == Decoded::kIncomplete) {
-        if (tty.input_length < sizeof tty.input && wait_for_input(kSequenceWaitMs)) {
+        if (tty.input_length < sizeof tty.input && wait_for_input(kSequenceWaitMs, false) == Woken::kInput) {
           read_input();
           continue;
         }
@@ -319,10 +301,95 @@ uint16_t terminal_read_key() {
       if (d.status == Decoded::kKey) return d.code;
       continue;
     }
-    wait_for_input(-1);
+    if (wait_for_input(-1, stop_at_events) == Woken::kEvent) return -1;
     read_input();
   }
 }
+
+// ---- a terminal too small for the PC screen --------------------------------
+bool fits() { return screen.rows >= kRows && screen.cols >= kCols; }
+
+// Asks the terminal to grow its window to hold the PC screen (xterm's window
+// operation CSI 8 t, which terminals that do not allow it ignore). Only
+// terminals that TERM names as xterm-compatible are asked, and a size is
+// never asked smaller than it is.
+void ask_to_grow() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || std::strncmp(term, "xterm", 5) != 0) return;
+  char bytes[40];
+  int n = std::snprintf(bytes, sizeof bytes, "\x1b[8;%d;%dt", screen.rows > kRows ? screen.rows : kRows,
+                        screen.cols > kCols ? screen.cols : kCols);
+  if (n > 0) write_all(bytes, static_cast<size_t>(n));
+}
+
+// A terminal smaller than the PC screen cannot show the programs yet: it is
+// told what size is needed and what it has, until it is resized to fit
+// (then the program starts) or the user leaves with ESC. Other keys do
+// nothing.
+void wait_for_size() {
+  if (fits()) return;
+  ask_to_grow();
+  tty.waiting_for_size = true;
+  for (;;) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "sciscore needs a terminal of %dx%d; this one is %dx%d. Enlarge the window, or press ESC to leave.",
+                  kCols, kRows, screen.cols, screen.rows);
+    write_all(message_bytes(screen, text));
+    int key;
+    do {
+      key = next_key(true);
+    } while (key >= 0 && key != key::kEsc);
+    if (fits()) break;
+    if (key == key::kEsc) {
+      terminal_restore();
+      std::exit(kLeftStatus);
+    }
+  }
+  tty.waiting_for_size = false;
+}
+
+Picture picture_of(const PcState& s) {
+  return Picture{s.video, s.cursor_row, s.cursor_col, s.cursor_start, disk_name(), disk_missing()};
+}
+
+}  // namespace
+
+TerminalOpen terminal_open() {
+  if (!isatty(kIn) || !isatty(kOut)) return TerminalOpen::kNoTerminal;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || term[0] == 0) return TerminalOpen::kNoType;
+  if (!terminfo_load(kOut)) return TerminalOpen::kUnknownType;
+  int wake_read = tty.wake_pipe[0], wake_write = tty.wake_pipe[1];
+  tty = Tty{};
+  tty.wake_pipe[0] = wake_read;
+  tty.wake_pipe[1] = wake_write;
+  if (tcgetattr(kIn, &tty.found) != 0) return TerminalOpen::kNoTerminal;
+  Capabilities caps = capabilities_from_terminfo();
+  if (caps.cup.empty()) return TerminalOpen::kCannotAddress;
+  renderer_setup(screen, caps, locale_is_utf8());
+  query_size();
+  prepare_restore();
+  make_raw();
+  install_handlers();
+  take_terminal();
+  wait_for_size();
+  return TerminalOpen::kOpened;
+}
+
+int terminal_video_mode() {
+  const Renderer& r = screen;
+  if (r.rows < kRows || r.cols < kCols) return 1;
+  return r.caps.colors >= 8 ? 3 : 7;
+}
+
+void terminal_present() {
+  apply_signals();
+  if (!tty.active) return;
+  write_all(render(screen, picture_of(pc())));
+}
+
+uint16_t terminal_read_key() { return static_cast<uint16_t>(next_key(false)); }
 
 void terminal_restore() {
   if (!tty.active) return;
@@ -330,6 +397,14 @@ void terminal_restore() {
   write_all(tty.restore, tty.restore_length);
   tcsetattr(kIn, TCSANOW, &tty.found);
   screen.redraw_all = true;
+}
+
+void terminal_leave() {
+  apply_signals();
+  if (!tty.active) return;
+  tty.active = 0;
+  write_all(leave_bytes(screen, picture_of(pc())));
+  tcsetattr(kIn, TCSANOW, &tty.found);
 }
 
 void terminal_resume() {

@@ -72,6 +72,7 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
   vterm_screen_set_callbacks(screen_, &callbacks_, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
+  vterm_input_write(vt_, options.before.data(), options.before.size());
 
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows_);
@@ -83,7 +84,10 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
     for (const char* name : {"SCISCORE_KEYS", "SCISCORE_SCREEN", "SCISCORE_DISKS", "SCISCORE_VIDEO_MODE",
                              "LC_ALL", "LC_CTYPE", "LINES", "COLUMNS"})
       unsetenv(name);
-    setenv("TERM", options.term.c_str(), 1);
+    if (options.term.empty())
+      unsetenv("TERM");
+    else
+      setenv("TERM", options.term.c_str(), 1);
     setenv("LANG", options.lang.c_str(), 1);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(120);

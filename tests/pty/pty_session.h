@@ -17,10 +17,11 @@ namespace pty {
 struct Options {
   int rows = 25;
   int cols = 80;
-  std::string term = "xterm-256color";
+  std::string term = "xterm-256color";        // "": TERM unset
   std::string lang = "C.UTF-8";
   std::string dir;                           // the program's working folder
   std::map<std::string, std::string> env;    // further settings
+  std::string before;                        // what the terminal shows before the start
 };
 
 class Session {

@@ -87,12 +87,6 @@ int find_cell(const Session& s, int r, const std::u32string& text) {
 
 VTermKey function_key(int n) { return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)); }
 
-int count_of(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -263,26 +257,65 @@ INSTANTIATE_TEST_SUITE_P(Pty, TerminalTypes,
                            return name;
                          });
 
-// Too small a terminal is no 80-column text mode: the fatal report, 23
-// lines, stays readable on the primary screen after the program.
-TEST_F(PtyTest, SmallTerminalEndsInTheFatalReportOnThePrimaryScreen) {
-  const std::string line = "ERROR : video must be in 80 column text mode main";
+// A terminal smaller than the PC screen is told what it needs and what it
+// has, and the program starts once the terminal is resized to fit. An
+// xterm-compatible terminal is first asked to grow, never to shrink.
+TEST_F(PtyTest, SmallTerminalWaitsForTheSizeAndStartsWhenItFits) {
   struct Size {
-    int rows, cols, lines_visible;
+    int rows, cols;
+    const char* request;
   };
-  for (Size size : {Size{20, 40, 9}, Size{24, 80, 23}, Size{25, 79, 23}}) {
-    SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
+  for (Size size : {Size{24, 80, "\x1b[8;25;80t"}, Size{25, 79, "\x1b[8;25;80t"}, Size{20, 40, "\x1b[8;25;80t"},
+                    Size{24, 100, "\x1b[8;25;100t"}}) {
+    std::string has = std::to_string(size.cols) + "x" + std::to_string(size.rows);
+    SCOPED_TRACE(has);
     options.rows = size.rows;
     options.cols = size.cols;
     Session s;
     start(s);
-    EXPECT_EQ(s.wait_exit(), kExitFatal);
-    EXPECT_FALSE(s.alternate_screen());
-    std::string all;  // the rows run together: long lines wrap onto the next
-    for (int r = 0; r < s.rows(); ++r) all += s.row(r);
-    EXPECT_GE(count_of(all, line), size.lines_visible) << all;
+    std::string text = "sciscore needs a terminal of 80x25; this one is " + has +
+                       ". Enlarge the window, or press ESC to leave.";
+    auto message_shown = [&] {
+      std::string all;  // the message's lines, joined by blanks where they were wrapped
+      for (int r = 0; r < s.rows(); ++r) {
+        std::string row = s.row(r);
+        row.erase(row.find_last_not_of(' ') + 1);
+        if (!row.empty()) all += (all.empty() ? "" : " ") + row;
+      }
+      return all == text;
+    };
+    ASSERT_TRUE(s.wait_until(message_shown)) << s.output();
+    EXPECT_TRUE(s.alternate_screen());
+    EXPECT_NE(s.output().find(size.request), std::string::npos);
+    s.send("a \r");  // other keys do nothing
+    s.pump(100);
+    ASSERT_EQ(s.wait_exit(0), -1);
+    EXPECT_TRUE(message_shown());
+    s.resize(25, 80);
+    ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+    s.pump(100);
+    expect_rows(s, golden);
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), kExitEsc);
     expect_terminal_restored(s);
   }
+}
+
+// ESC at the request leaves as ESC anywhere does; the terminal is as it was.
+// A terminal that is not xterm-compatible is not asked to grow.
+TEST_F(PtyTest, EscWhileWaitingForTheSizeLeaves) {
+  options.rows = 24;
+  options.term = "screen";
+  options.before = "$ listdel";
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return s.row(0).rfind("sciscore needs a terminal of 80x25", 0) == 0; }))
+      << s.output();
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+  expect_terminal_restored(s);
+  EXPECT_EQ(s.output().find("[8;"), std::string::npos);
+  EXPECT_EQ(s.row(0, 9), "$ listdel");  // the normal screen as it was
 }
 
 // The catchable signals put the terminal back before the program ends by
@@ -322,18 +355,84 @@ TEST_F(PtyTest, StopAndContinue) {
 }
 
 // A terminal type without a description, or one that cannot address the
-// screen, is no terminal for the programs: one line, status 1, the
-// terminal untouched.
-TEST_F(PtyTest, UnknownOrDumbTerminalTypeIsRefused) {
-  for (const char* term : {"no-such-terminal", "dumb"}) {
-    SCOPED_TRACE(term);
-    options.term = term;
+// screen, or none at all, is no terminal for the programs: one line that
+// names TERM and its value, status 1, the terminal untouched.
+TEST_F(PtyTest, UnknownDumbOrUnsetTerminalTypeIsRefusedByName) {
+  struct Case {
+    const char* term;
+    const char* line;
+  } cases[] = {
+      {"no-such-terminal", "sciscore: TERM is no-such-terminal, a terminal type with no terminfo description here"},
+      {"dumb", "sciscore: TERM is dumb, a terminal type that cannot move the cursor; a full-screen terminal is needed"},
+      {"", "sciscore: TERM is not set; it must name the type of this terminal (such as xterm-256color)"},
+      {"xterm\x1b[2J", "sciscore: TERM is xterm\\x1b[2J, a terminal type with no terminfo description here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    options.term = c.term;
+    options.cols = 200;  // the line on one row
     Session s;
     start(s);
     EXPECT_EQ(s.wait_exit(), 1);
-    EXPECT_NE(s.row(0).find("sciscore: needs a terminal"), std::string::npos) << s.output();
+    std::string row = s.row(0);
+    row.erase(row.find_last_not_of(' ') + 1);
+    EXPECT_EQ(row, c.line) << s.output();
     EXPECT_EQ(s.output().find('\x1b'), std::string::npos);
     expect_terminal_restored(s);
+  }
+}
+
+// The program's last screen stays on the normal screen after it ends, as
+// on the PC: the prompt it left with ESC, a clear screen after ESC at the
+// menu, the fatal report on a cleared screen. On a terminal without an
+// alternate screen too, where nothing scrolls away.
+TEST_F(PtyTest, TheLastScreenStaysOnTheNormalScreen) {
+  std::string free_roster;
+  for (int i = 0; i < 32; ++i) free_roster += "*\r\n";
+  disk.write("sci1.dat", free_roster);
+  options.before = "$ listdel\r\n";
+  for (const char* term : {"xterm-256color", "vt100"}) {
+    SCOPED_TRACE(term);
+    options.term = term;
+    {
+      Session s;
+      start(s);
+      ASSERT_TRUE(s.wait_until([&] { return s.glyph(4, 18) == U'X'; })) << s.output();
+      s.send("a");
+      ASSERT_TRUE(s.wait_until([&] { return s.row(21).find("<SPACE BAR> CONTINUE") != std::string::npos; }));
+      s.pump(100);
+      std::vector<std::string> last;
+      for (int r = 0; r < 25; ++r) last.push_back(s.row(r));
+      ASSERT_NE(last[18].find("NO STUDENTS on FILE"), std::string::npos) << last[18];
+      s.send("\x1b");
+      EXPECT_EQ(s.wait_exit(), kExitEsc);
+      expect_terminal_restored(s);
+      for (int r = 0; r < 25; ++r) EXPECT_EQ(s.row(r), last[static_cast<size_t>(r)]) << "row " << r;
+      EXPECT_EQ(s.cursor().row, 24);  // the last row: nothing scrolled
+      EXPECT_EQ(s.cursor().col, 0);
+    }
+    {
+      Session s;
+      start(s);
+      ASSERT_TRUE(s.wait_until([&] { return s.glyph(4, 18) == U'X'; })) << s.output();
+      s.send("\x1b");
+      EXPECT_EQ(s.wait_exit(), kExitEsc);
+      expect_terminal_restored(s);
+      for (int r = 0; r < 25; ++r) EXPECT_EQ(s.row(r), std::string(80, ' ')) << "row " << r;
+      EXPECT_EQ(s.cursor().row, 0);
+      EXPECT_EQ(s.cursor().col, 0);
+    }
+    {
+      std::remove(disk.file("mang2.hlp").c_str());
+      Session s;
+      start(s);
+      EXPECT_EQ(s.wait_exit(), kExitFatal);
+      expect_terminal_restored(s);
+      std::string line = "ERROR : can't open file HELP_FILE";
+      for (int r = 0; r < 23; ++r) EXPECT_EQ(s.row(r, static_cast<int>(line.size() + 1)), line + " ") << "row " << r;
+      EXPECT_EQ(s.row(23), std::string(80, ' '));
+      disk.write("mang2.hlp", kHelp);
+    }
   }
 }
 
@@ -354,6 +453,26 @@ TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
   expect_rows(s, golden);
   s.send("\x1b[24;2~");  // Shift-F12, as xterm sends it
   ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: alpha ", 0) == 0; })) << s.row(25);
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+// A disk whose folder is not there shows as missing until the folder comes;
+// the next key finds it.
+TEST_F(PtyTest, StatusLineShowsAMissingDiskUntilItsFolderComes) {
+  disk.make_dir("alpha");
+  disk.write("alpha/mang2.hlp", kHelp);
+  options.rows = 26;
+  options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("stick");
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  s.press(function_key(12));
+  ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: stick (missing) ", 0) == 0; })) << s.row(25);
+  disk.make_dir("stick");
+  s.send("z");  // a key that does nothing at the menu
+  ASSERT_TRUE(s.wait_until([&] { return s.row(25) == "Disk: stick" + std::string(69, ' '); })) << s.row(25);
+  expect_rows(s, golden);
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), kExitEsc);
 }

@@ -55,7 +55,7 @@ struct Fixture {
     video[(row * platform::kCols + col) * 2 + 1] = attribute;
   }
   std::string render() {
-    Picture picture{video, 0, 0, kHidden, ""};
+    Picture picture{video, 0, 0, kHidden, "", false};
     return platform::render(*renderer, picture);
   }
 
