@@ -26,6 +26,9 @@ PcState& pc();
 extern const char32_t kCp437ToUnicode[256];
 // Writes the UTF-8 form of a code point; returns the number of bytes (1..4).
 size_t utf8_encode(char32_t cp, char* out);
+// The length (2..4) of the UTF-8 character beyond ASCII that the n bytes at
+// p begin with, when it is whole and no C1 control; 0 otherwise.
+size_t utf8_length(const uint8_t* p, size_t n);
 // The VT100 line-drawing letter (a key of terminfo's acsc) that stands for
 // a glyph, or 0 when none does.
 char cp437_vt100_letter(uint8_t b);

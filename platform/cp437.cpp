@@ -78,6 +78,16 @@ char cp437_ascii(uint8_t b) {
   return b < 0x20 ? kLowStandIn[b] : b == 0x7F ? kDelStandIn : kHighStandIn[b - 0x80];
 }
 
+size_t utf8_length(const uint8_t* p, size_t n) {
+  if (n == 0 || p[0] < 0xC2 || p[0] > 0xF4) return 0;
+  size_t length = p[0] < 0xE0 ? 2 : p[0] < 0xF0 ? 3 : 4;
+  if (length > n) return 0;
+  for (size_t i = 1; i < length; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  if (p[0] == 0xC2 && p[1] < 0xA0) return 0;  // C1 controls
+  return length;
+}
+
 size_t utf8_encode(char32_t cp, char* out) {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);

@@ -72,11 +72,8 @@ std::string escaped(const std::string& bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
   for (size_t i = 0; i < n;) {
-    // A whole UTF-8 character beyond ASCII that is no C1 control stays.
-    size_t length = p[i] >= 0xC2 && p[i] <= 0xF4 ? (p[i] < 0xE0 ? 2 : p[i] < 0xF0 ? 3 : 4) : 1;
-    bool whole = length > 1 && i + length <= n;
-    for (size_t k = 1; whole && k < length; ++k) whole = (p[i + k] & 0xC0) == 0x80;
-    if (whole && !(p[i] == 0xC2 && p[i + 1] < 0xA0)) {
+    size_t length = utf8_length(p + i, n - i);  // whole characters stay
+    if (length > 0) {
       text.append(bytes, i, length);
       i += length;
       continue;

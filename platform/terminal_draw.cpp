@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/backend.h"
@@ -270,23 +271,16 @@ std::string printable(const char* name, int width, bool utf8) {
   std::string text;
   int columns = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(name);
-  while (*p != 0 && columns < width) {
-    size_t length = 1;
-    bool ok = *p >= 0x20 && *p < 0x7F;
-    if (utf8 && *p >= 0xC2 && *p <= 0xF4) {
-      length = *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
-      ok = true;
-      for (size_t i = 1; i < length && ok; ++i)
-        if ((p[i] & 0xC0) != 0x80) ok = false;  // the string's end included
-      if (ok && p[0] == 0xC2 && p[1] < 0xA0) ok = false;  // C1 controls
-    }
-    if (ok) {
+  size_t left = std::strlen(name);
+  while (left > 0 && columns < width) {
+    size_t length = utf8 ? utf8_length(p, left) : 0;
+    if (length > 0)
       text.append(reinterpret_cast<const char*>(p), length);
-    } else {
-      text += '?';
-      length = 1;
-    }
+    else
+      text += *p >= 0x20 && *p < 0x7F ? static_cast<char>(*p) : '?';
+    if (length == 0) length = 1;
     p += length;
+    left -= length;
     ++columns;
   }
   return text;

@@ -437,13 +437,14 @@ TEST_F(PtyTest, TheLastScreenStaysOnTheNormalScreen) {
 }
 
 // A terminal with a 26th row shows the disk in the drive there; the PC
-// screen is not touched by a disk change.
+// screen is not touched by a disk change. A disk whose folder is not there
+// shows as missing until the folder comes, which the next key finds.
 TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
   disk.make_dir("alpha");
   disk.make_dir("beta");
   disk.write("alpha/mang2.hlp", kHelp);
   options.rows = 26;
-  options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("beta");
+  options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("beta") + ":" + disk.file("stick");
   Session s;
   start(s);
   ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
@@ -451,28 +452,14 @@ TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
   s.press(function_key(12));
   ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: beta ", 0) == 0; })) << s.row(25);
   expect_rows(s, golden);
-  s.send("\x1b[24;2~");  // Shift-F12, as xterm sends it
-  ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: alpha ", 0) == 0; })) << s.row(25);
-  s.send("\x1b");
-  EXPECT_EQ(s.wait_exit(), kExitEsc);
-}
-
-// A disk whose folder is not there shows as missing until the folder comes;
-// the next key finds it.
-TEST_F(PtyTest, StatusLineShowsAMissingDiskUntilItsFolderComes) {
-  disk.make_dir("alpha");
-  disk.write("alpha/mang2.hlp", kHelp);
-  options.rows = 26;
-  options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("stick");
-  Session s;
-  start(s);
-  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
   s.press(function_key(12));
   ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: stick (missing) ", 0) == 0; })) << s.row(25);
   disk.make_dir("stick");
   s.send("z");  // a key that does nothing at the menu
   ASSERT_TRUE(s.wait_until([&] { return s.row(25) == "Disk: stick" + std::string(69, ' '); })) << s.row(25);
   expect_rows(s, golden);
+  s.send("\x1b[24;2~");  // Shift-F12, as xterm sends it
+  ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: beta ", 0) == 0; })) << s.row(25);
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), kExitEsc);
 }
