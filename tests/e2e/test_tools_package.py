@@ -12,13 +12,14 @@ BUILD = os.path.dirname(os.path.abspath(BIN))
 
 # Paths below the install prefix, and whether each is a program.
 LAYOUT = [
-    ("bin/listdel", True), ("bin/saveload", True), ("bin/sciscore-mkdisk", True),
+    ("bin/listdel", True), ("bin/saveload", True), ("bin/sciscore-mkdisk", True), ("bin/sciscore-report", True),
     ("lib/sciscore/manage.exe", True), ("lib/sciscore/as_mn1.exe", True), ("lib/sciscore/as_mn2.exe", True),
     ("share/sciscore/mang1.hlp", False), ("share/sciscore/mang2.hlp", False),
     ("share/sciscore/manage.hlp", False), ("share/sciscore/as_act.dat", False),
     ("share/sciscore/as_ac2.dat", False),
     ("share/man/man1/listdel.1.gz", False), ("share/man/man1/saveload.1.gz", False),
-    ("share/man/man1/sciscore-mkdisk.1.gz", False), ("share/man/man7/sciscore.7.gz", False),
+    ("share/man/man1/sciscore-mkdisk.1.gz", False), ("share/man/man1/sciscore-report.1.gz", False),
+    ("share/man/man7/sciscore.7.gz", False),
     ("share/doc/sciscore/README.md", False), ("share/doc/sciscore/copyright", False),
     ("share/doc/sciscore/changelog.Debian.gz", False), ("share/lintian/overrides/sciscore", False),
 ]
@@ -75,9 +76,12 @@ class PackageTest(E2ETest):
 
         self.assertEqual(field("Package"), "sciscore")
         self.assertEqual(field("Section"), "education")
+        # The programs carry the C++ runtime and the terminfo layer in
+        # themselves: the C library is all they need of the system's.
         depends = field("Depends")
-        for library in ("libc6", "libstdc++6", "libtinfo6"):
-            self.assertIn(library, depends)
+        self.assertIn("libc6", depends)
+        for library in ("libstdc++6", "libtinfo6", "libgcc-s1"):
+            self.assertNotIn(library, depends)
         root = self.ws.path("root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         # the package is the version of the newest changelog entry
