@@ -209,6 +209,19 @@ void move_to(Renderer& r, int row, int col) {
 }
 
 // ---- pen and character set -------------------------------------------------------
+// A colour's string, filled in from its form at its first use.
+const std::string& colour(Renderer& r, bool foreground, int c) {
+  Capabilities& caps = r.caps;
+  std::string& made = foreground ? caps.setaf[c] : caps.setab[c];
+  const std::string& form = foreground ? caps.setaf_form : caps.setab_form;
+  if (made.empty() && !form.empty()) {
+    bool pc_order = foreground ? caps.setaf_in_pc_order : caps.setab_in_pc_order;
+    // The swap of red and blue is its own inverse; bright stays bright.
+    made = terminfo_apply(form, pc_order ? (terminal_colour(c & 7) | (c & 8)) : c);
+  }
+  return made;
+}
+
 void use_pen(Renderer& r, const Pen& want) {
   const Capabilities& caps = r.caps;
   const Pen& pen = r.pen;
@@ -228,8 +241,8 @@ void use_pen(Renderer& r, const Pen& want) {
   if (want.blink && !pen.blink) r.out += caps.blink;
   if (want.reverse && !pen.reverse) r.out += caps.rev;
   if (want.underline && !pen.underline) r.out += caps.smul;
-  if (want.fg >= 0 && want.fg != pen.fg) r.out += caps.setaf[want.fg];
-  if (want.bg >= 0 && want.bg != pen.bg) r.out += caps.setab[want.bg];
+  if (want.fg >= 0 && want.fg != pen.fg) r.out += colour(r, true, want.fg);
+  if (want.bg >= 0 && want.bg != pen.bg) r.out += colour(r, false, want.bg);
   r.pen = want;
 }
 
@@ -250,17 +263,6 @@ void advance_cursor(Renderer& r) {
 // True for the terminal's bottom-right cell where writing it would scroll.
 bool would_scroll(const Renderer& r, int row, int col) {
   return row == r.rows - 1 && col == r.cols - 1 && r.caps.auto_margins && !r.caps.eat_newline_glitch;
-}
-
-void draw_cell(Renderer& r, int row, int col, uint32_t cell) {
-  r.shown[row][col] = cell;
-  if (would_scroll(r, row, col)) return;
-  move_to(r, row, col);
-  use_pen(r, r.pens[(cell >> 8) & 0xFF]);
-  const Glyph& g = glyph_of(r, cell);
-  use_line_drawing(r, g.line_drawing);
-  r.out.append(g.bytes, g.length);
-  advance_cursor(r);
 }
 
 // ---- the status line -----------------------------------------------------------------
@@ -355,15 +357,34 @@ void start_redraw(Renderer& r) {
 }
 
 // The PC's cells, changed ones only, after a whole redraw when one is due.
+// A whole screen is 2000 cells: the pen is looked at again only where the
+// attribute changes from the cell drawn before.
 void draw_cells(Renderer& r, const uint8_t* video) {
   if (r.redraw_all) start_redraw(r);
   int rows = r.rows < kRows ? r.rows : kRows;
   int cols = r.cols < kCols ? r.cols : kCols;
+  int pen_attribute = -1;  // the attribute whose pen is in use, -1 not known
   for (int row = 0; row < rows; ++row) {
     const uint8_t* line = video + row * kCols * 2;
     for (int c = 0; c < cols; ++c) {
       uint32_t cell = line[2 * c] | static_cast<uint32_t>(line[2 * c + 1]) << 8;
-      if (r.shown[row][c] != cell) draw_cell(r, row, c, cell);
+      if (r.shown[row][c] == cell) continue;
+      r.shown[row][c] = cell;
+      if (would_scroll(r, row, c)) continue;
+      if (r.cursor_row != row || r.cursor_col != c) move_to(r, row, c);
+      int attribute = line[2 * c + 1];
+      if (attribute != pen_attribute) {
+        const Pen& want = r.pens[attribute];
+        if (!r.pen_known || !(r.pen == want)) use_pen(r, want);
+        pen_attribute = attribute;
+      }
+      const Glyph& g = glyph_of(r, cell);
+      if (g.line_drawing != r.line_drawing) use_line_drawing(r, g.line_drawing);
+      if (g.length == 1)
+        r.out.push_back(g.bytes[0]);
+      else
+        r.out.append(g.bytes, g.length);
+      advance_cursor(r);
     }
   }
 }
@@ -457,17 +478,11 @@ Capabilities capabilities_from_terminfo() {
   bool have_colour = caps.colors >= 8 && ((!setaf.empty() && !setab.empty()) || (!setf.empty() && !setb.empty()));
   if (!have_colour) caps.colors = 0;
   if (have_colour) {
-    int count = caps.colors >= 16 ? 16 : 8;
-    for (int c = 0; c < count; ++c) {
-      if (!setaf.empty()) {
-        caps.setaf[c] = terminfo_apply(setaf, c);
-      } else {
-        int pc_colour = terminal_colour(c & 7) | (c & 8);  // the swap is its own inverse
-        caps.setaf[c] = terminfo_apply(setf, pc_colour);
-      }
-    }
-    for (int c = 0; c < 8; ++c)
-      caps.setab[c] = !setab.empty() ? terminfo_apply(setab, c) : terminfo_apply(setb, terminal_colour(c));
+    // Each colour's string is filled in at its first use (a screen uses few).
+    caps.setaf_form = !setaf.empty() ? setaf : setf;
+    caps.setaf_in_pc_order = setaf.empty();
+    caps.setab_form = !setab.empty() ? setab : setb;
+    caps.setab_in_pc_order = setab.empty();
   }
   return caps;
 }
@@ -496,6 +511,7 @@ void renderer_setup(Renderer& r, const Capabilities& caps, bool utf8) {
   r.cols = cols;
   r.caps = caps;
   r.utf8 = utf8;
+  r.out.reserve(16384);  // a whole screen's bytes without growing
   make_glyphs(r);
   make_pens(r);
 }

@@ -14,7 +14,10 @@ namespace platform {
 
 // What the terminal can do, as its terminfo description says. The
 // parameterised strings are filled in when used (terminfo_apply, which
-// needs no terminal); setaf and setab are filled in already.
+// needs no terminal). setaf and setab hold each colour's string; one left
+// empty is filled in from setaf_form or setab_form at its first use, with
+// the colour in the terminal's order (or the PC's, with the old setf and
+// setb forms).
 struct Capabilities {
   std::string cup, clear, sgr0, bold, blink, rev, smul, el;
   std::string smcup, rmcup, smkx, rmkx, civis, cnorm;
@@ -23,6 +26,8 @@ struct Capabilities {
   std::string cud, cuu, cuf, cub, hpa, vpa;  // parameterised
   std::string setaf[16];                     // by terminal colour
   std::string setab[8];
+  std::string setaf_form, setab_form;
+  bool setaf_in_pc_order = false, setab_in_pc_order = false;
   bool auto_margins = false;
   bool eat_newline_glitch = false;
   int colors = 0;  // 0 when the terminal has no colours to use

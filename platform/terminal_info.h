@@ -21,7 +21,10 @@ int terminfo_number(const char* name);
 bool terminfo_flag(const char* name);
 
 // A parameterised capability (as terminfo_string gave it) with its
-// parameters filled in; "" when the capability is "".
+// parameters filled in; "" when the capability is "". The plain forms of
+// most moves are filled in directly, the others by terminfo's tiparm.
 std::string terminfo_apply(const std::string& capability, int p1, int p2 = 0);
+// The same, always by tiparm (for the test that holds the two together).
+std::string terminfo_apply_with_tiparm(const std::string& capability, int p1, int p2 = 0);
 
 }  // namespace platform

@@ -60,6 +60,10 @@ struct Tty {
   volatile sig_atomic_t active = 0;  // the terminal is taken
   char restore[512] = {};
   volatile size_t restore_length = 0;
+  // The bytes that take the terminal (alternate screen, keypad mode), held
+  // back until the first screen goes out with them in one write.
+  std::string take;
+  volatile sig_atomic_t take_pending = 0;
 
   // Keys read but not decoded yet.
   uint8_t input[256] = {};
@@ -89,11 +93,22 @@ void write_all(const char* bytes, size_t n) {
 
 void write_all(const std::string& bytes) { write_all(bytes.data(), bytes.size()); }
 
-// Async-signal-safe restore for the signal handlers.
+// Sends the bytes that take the terminal, when they are still held back.
+void send_take() {
+  if (!tty.take_pending) return;
+  tty.take_pending = 0;
+  write_all(tty.take);
+}
+
+// Puts the terminal back: nothing to undo on the screen while the bytes
+// that take it are still held back. Async-signal-safe.
 void restore_from_signal() {
   if (!tty.active) return;
   tty.active = 0;
-  write_all(tty.restore, tty.restore_length);
+  if (tty.take_pending)
+    tty.take_pending = 0;
+  else
+    write_all(tty.restore, tty.restore_length);
   tcsetattr(kIn, TCSANOW, &tty.found);
 }
 
@@ -200,9 +215,12 @@ void make_raw() {
 
 // Takes the terminal: raw tty, alternate screen, keypad transmit, and a
 // whole redraw at the next present.
+// Takes the terminal: raw mode at once; the bytes that take the screen go
+// out with the next screen, in the same write.
 void take_terminal() {
   tcsetattr(kIn, TCSANOW, &tty.raw);
-  write_all(take_bytes(screen));
+  tty.take = take_bytes(screen);
+  tty.take_pending = 1;
   screen.redraw_all = true;
   tty.active = 1;
 }
@@ -328,6 +346,7 @@ void ask_to_grow() {
 // nothing.
 void wait_for_size() {
   if (fits()) return;
+  send_take();
   ask_to_grow();
   tty.waiting_for_size = true;
   for (;;) {
@@ -386,22 +405,27 @@ int terminal_video_mode() {
 void terminal_present() {
   apply_signals();
   if (!tty.active) return;
-  write_all(render(screen, picture_of(pc())));
+  const std::string& bytes = render(screen, picture_of(pc()));
+  if (tty.take_pending) {
+    tty.take_pending = 0;
+    write_all(tty.take + bytes);
+  } else {
+    write_all(bytes);
+  }
 }
 
 uint16_t terminal_read_key() { return static_cast<uint16_t>(next_key(false)); }
 
 void terminal_restore() {
   if (!tty.active) return;
-  tty.active = 0;
-  write_all(tty.restore, tty.restore_length);
-  tcsetattr(kIn, TCSANOW, &tty.found);
+  restore_from_signal();
   screen.redraw_all = true;
 }
 
 void terminal_leave() {
   apply_signals();
   if (!tty.active) return;
+  send_take();
   tty.active = 0;
   write_all(leave_bytes(screen, picture_of(pc())));
   tcsetattr(kIn, TCSANOW, &tty.found);

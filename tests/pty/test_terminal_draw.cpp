@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/terminal_draw.h"
+#include "platform/terminal_info.h"
 
 namespace {
 
@@ -176,6 +177,47 @@ TEST(Renderer, LineDrawingThroughAcscWithoutUtf8) {
   utf8.put(2, 0, 0xDA);
   utf8.put(2, 1, 0xC4);
   EXPECT_EQ(utf8.render(), "<cup 2,0>┌─");
+}
+
+}  // namespace
+
+namespace {
+
+// The moves and colours filled in directly (the plain forms) are the bytes
+// terminfo's own tiparm makes of them, and the colour strings filled in at
+// their first use are the ones a screen gets.
+TEST(Renderer, PlainFormsAreFilledInAsTerminfoDoes) {
+  const char* forms[] = {
+      "\x1b[%i%p1%d;%p2%dH", "\x1b[%p1%dC", "\x1b[%i%p1%dd", "<%p2%d:%p1%d>", "100%% %p1%d", "\x1b[3%p1%dm",
+      // not plain: left to tiparm
+      "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", "\x1b[%p1%c",
+  };
+  for (const char* form : forms)
+    for (int p1 : {0, 7, 24, 79})
+      for (int p2 : {0, 9, 80}) {
+        SCOPED_TRACE(std::string(form) + " " + std::to_string(p1) + "," + std::to_string(p2));
+        EXPECT_EQ(platform::terminfo_apply(form, p1, p2), platform::terminfo_apply_with_tiparm(form, p1, p2));
+      }
+}
+
+TEST(Renderer, ColoursAreFilledInAtTheirFirstUse) {
+  Capabilities caps = fake_terminal();
+  for (std::string& s : caps.setaf) s.clear();
+  for (std::string& s : caps.setab) s.clear();
+  caps.setaf_form = "<f%p1%d>";
+  caps.setab_form = "<b%p1%d>";
+  Renderer from_forms, made;
+  from_forms.rows = made.rows = 26;
+  from_forms.cols = made.cols = 81;
+  platform::renderer_setup(from_forms, caps, true);
+  platform::renderer_setup(made, fake_terminal(), true);
+  uint8_t video[platform::kVideoBytes];
+  for (int i = 0; i < platform::kVideoBytes; i += 2) {
+    video[i] = static_cast<uint8_t>('A' + i % 26);
+    video[i + 1] = static_cast<uint8_t>(i / 2 % 256);  // every attribute
+  }
+  Picture picture{video, 0, 0, 0, "", false};
+  EXPECT_EQ(platform::render(from_forms, picture), platform::render(made, picture));
 }
 
 }  // namespace
