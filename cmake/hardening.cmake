@@ -10,31 +10,31 @@
 # and hides memory errors from the sanitizers, so it is left out of the
 # Debug and sanitizer builds; everything else applies to every build.
 
-option(SCISCORE_HARDENING "Build with Debian's hardening flags" ON)
-if(NOT SCISCORE_HARDENING)
+option(WITH_HARDENING "Build with Debian's hardening flags" ON)
+if(NOT WITH_HARDENING)
   return()
 endif()
 
 include(CheckCXXCompilerFlag)
 
 # The set every build gets at least: "compile" flags, then "link" flags.
-set(SCISCORE_HARDENING_COMPILE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection
+set(HARDENING_COMPILE_FLAGS -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection
                                -Wformat -Werror=format-security)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-  list(APPEND SCISCORE_HARDENING_COMPILE -fcf-protection)
+  list(APPEND HARDENING_COMPILE_FLAGS -fcf-protection)
 endif()
-set(SCISCORE_HARDENING_LINK -Wl,-z,relro -Wl,-z,now)
+set(HARDENING_LINK_FLAGS -Wl,-z,relro -Wl,-z,now)
 
 # Debian's own flags, less optimisation, debug information and the path maps
 # (which name the folder dpkg-buildflags ran in, not the sources).
 set(debian_compile)
 set(debian_link)
-find_program(SCISCORE_DPKG_BUILDFLAGS dpkg-buildflags)
-if(SCISCORE_DPKG_BUILDFLAGS)
+find_program(DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags)
+if(DPKG_BUILDFLAGS_PROGRAM)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env "DEB_BUILD_MAINT_OPTIONS=hardening=+all $ENV{DEB_BUILD_MAINT_OPTIONS}"
-              ${SCISCORE_DPKG_BUILDFLAGS} --get ${kind}
+              ${DPKG_BUILDFLAGS_PROGRAM} --get ${kind}
       OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
     if(NOT status EQUAL 0)
       continue()
@@ -69,20 +69,20 @@ function(sciscore_merge_flags out debian floor)
   set(${out} ${merged} PARENT_SCOPE)
 endfunction()
 
-sciscore_merge_flags(compile_flags "${debian_compile}" "${SCISCORE_HARDENING_COMPILE}")
-sciscore_merge_flags(link_flags "${debian_link}" "${SCISCORE_HARDENING_LINK}")
+sciscore_merge_flags(compile_flags "${debian_compile}" "${HARDENING_COMPILE_FLAGS}")
+sciscore_merge_flags(link_flags "${debian_link}" "${HARDENING_LINK_FLAGS}")
 
 # Each flag is tried with those before it (-Werror=format-security means
 # nothing without -Wformat).
 set(CMAKE_REQUIRED_FLAGS "")
 foreach(flag ${compile_flags})
   if(flag MATCHES "^-[DU]_FORTIFY_SOURCE")
-    if(NOT SCISCORE_SANITIZE)
+    if(NOT WITH_SANITIZERS)
       add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${flag}>")
     endif()
     continue()
   endif()
-  string(MAKE_C_IDENTIFIER "SCISCORE_CXX_HAS${flag}" known)
+  string(MAKE_C_IDENTIFIER "CXX_HAS${flag}" known)
   check_cxx_compiler_flag("${flag}" ${known})
   if(${known})
     add_compile_options("${flag}")

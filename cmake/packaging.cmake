@@ -9,30 +9,30 @@
 # cpack -G DEB in the build folder.
 
 # ---- Man pages, compressed as Debian keeps them ------------------------------
-find_program(SCISCORE_GZIP gzip REQUIRED)
-set(SCISCORE_MAN_PAGES listdel.1 saveload.1 sciscore-mkdisk.1 sciscore-report.1 sciscore.7)
-set(SCISCORE_MAN_OUTPUTS)
-foreach(page ${SCISCORE_MAN_PAGES})
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(MAN_PAGES listdel.1 saveload.1 sciscore-mkdisk.1 sciscore-report.1 sciscore.7)
+set(MAN_PAGE_OUTPUTS)
+foreach(page ${MAN_PAGES})
   string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${page})
   set(copy ${CMAKE_BINARY_DIR}/man/${page})
   add_custom_command(OUTPUT ${copy}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${copy}
-    COMMAND ${SCISCORE_GZIP} -9nf ${copy}
+    COMMAND ${GZIP_PROGRAM} -9nf ${copy}
     DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
     VERBATIM)
-  list(APPEND SCISCORE_MAN_OUTPUTS ${copy}.gz)
+  list(APPEND MAN_PAGE_OUTPUTS ${copy}.gz)
   install(FILES ${copy}.gz DESTINATION share/man/man${section})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${SCISCORE_MAN_OUTPUTS})
+add_custom_target(man_pages ALL DEPENDS ${MAN_PAGE_OUTPUTS})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/sciscore)
 
 # ---- Copyright, changelog and lintian overrides, where Debian keeps them ----
 # packaging/changelog is the Debian changelog; its newest entry names the
 # package version: the project's version and the Debian revision.
-set(SCISCORE_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SCISCORE_CHANGELOG})
-file(STRINGS ${SCISCORE_CHANGELOG} newest LIMIT_COUNT 1)
+set(DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DEBIAN_CHANGELOG})
+file(STRINGS ${DEBIAN_CHANGELOG} newest LIMIT_COUNT 1)
 if(NOT newest MATCHES "^sciscore \\(([^-)]+)-([^)]+)\\) ")
   message(FATAL_ERROR "packaging/changelog: the first line names no version: ${newest}")
 endif()
@@ -40,13 +40,13 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "packaging/changelog: the newest entry is for ${CMAKE_MATCH_1}, "
                       "the project is ${PROJECT_VERSION}; add an entry for it")
 endif()
-set(SCISCORE_DEBIAN_REVISION ${CMAKE_MATCH_2})
+set(DEBIAN_REVISION ${CMAKE_MATCH_2})
 
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
 add_custom_command(OUTPUT ${changelog}.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${SCISCORE_CHANGELOG} ${changelog}
-  COMMAND ${SCISCORE_GZIP} -9nf ${changelog}
-  DEPENDS ${SCISCORE_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E copy ${DEBIAN_CHANGELOG} ${changelog}
+  COMMAND ${GZIP_PROGRAM} -9nf ${changelog}
+  DEPENDS ${DEBIAN_CHANGELOG}
   VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz DESTINATION share/doc/sciscore)
@@ -84,7 +84,7 @@ set(CPACK_PACKAGE_NAME sciscore)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "sciscore")
 set(CPACK_PACKAGE_CONTACT "The sciscore developers <maintainers@sciscore.org>")
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${SCISCORE_DEBIAN_REVISION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${DEBIAN_REVISION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "score management for two ACT science tests")
 # Lines of at most 80 characters, as Debian's control files want them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION

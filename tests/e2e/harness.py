@@ -11,8 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-BIN = os.environ.get("SCISCORE_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "default", "bin"))
-SOURCE = os.environ.get("SCISCORE_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+BIN = os.environ.get("TEST_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "default", "bin"))
+SOURCE = os.environ.get("TEST_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 GOLDEN = os.path.join(SOURCE, "tests", "golden")
 
 EXIT_ESC = 157
@@ -163,7 +163,7 @@ class Workspace:
         with open(script, "w") as f:
             f.write(keys if isinstance(keys, str) else "\n".join(keys) + "\n")
         screen = os.path.join(self.root, "screen-%d.txt" % len(os.listdir(self.root)))
-        full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_") or k in ("SCISCORE_BIN", "SCISCORE_SOURCE")}
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
         full_env.update({
             "SCISCORE_KEYS": script,
             "SCISCORE_SCREEN": screen,

@@ -20,8 +20,8 @@
 #include "tools/report/disks.h"
 #include "tools/report/report.h"
 
-#ifndef SCISCORE_VERSION
-#define SCISCORE_VERSION "unknown"
+#ifndef PROGRAM_VERSION
+#define PROGRAM_VERSION "unknown"
 #endif
 
 namespace {
@@ -93,7 +93,7 @@ Options parse_arguments(int argc, char** argv) {
       std::exit(0);
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", kTool, SCISCORE_VERSION);
+      std::printf("%s %s\n", kTool, PROGRAM_VERSION);
       std::exit(0);
     }
     std::string name = arg, value;
