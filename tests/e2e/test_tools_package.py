@@ -76,11 +76,12 @@ class PackageTest(E2ETest):
 
         self.assertEqual(field("Package"), "sciscore")
         self.assertEqual(field("Section"), "education")
-        # The programs carry the C++ runtime and the terminfo layer in
-        # themselves: the C library is all they need of the system's.
+        # The programs carry the little of the C++ runtime they use: the C
+        # library and the terminfo layer are all they need of the system's.
         depends = field("Depends")
-        self.assertIn("libc6", depends)
-        for library in ("libstdc++6", "libtinfo6", "libgcc-s1"):
+        for library in ("libc6", "libtinfo6"):
+            self.assertIn(library, depends)
+        for library in ("libstdc++6", "libgcc-s1"):
             self.assertNotIn(library, depends)
         root = self.ws.path("root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
