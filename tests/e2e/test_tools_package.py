@@ -76,15 +76,19 @@ class PackageTest(E2ETest):
 
         self.assertEqual(field("Package"), "sciscore")
         self.assertEqual(field("Section"), "education")
-        # The programs carry the little of the C++ runtime they use: the C
-        # library and the terminfo layer are all they need of the system's.
         depends = field("Depends")
         for library in ("libc6", "libtinfo6"):
             self.assertIn(library, depends)
-        for library in ("libstdc++6", "libgcc-s1"):
-            self.assertNotIn(library, depends)
         root = self.ws.path("root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        # The normal build's programs carry the little of the C++ runtime
+        # they use (the sanitizer build's take the shared one): then the
+        # package does not depend on it.
+        needed = subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin/listdel")], capture_output=True,
+                                text=True, check=True).stdout
+        if "libstdc++" not in needed:
+            for library in ("libstdc++6", "libgcc-s1"):
+                self.assertNotIn(library, depends)
         # the package is the version of the newest changelog entry
         with gzip.open(os.path.join(root, "usr/share/doc/sciscore/changelog.Debian.gz"), "rt") as f:
             self.assertTrue(f.readline().startswith("sciscore (%s) " % field("Version")))
