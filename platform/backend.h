@@ -21,11 +21,7 @@ struct PcState {
 };
 PcState& pc();
 
-// ---- code page 437 -------------------------------------------------------
-// The glyph of every byte of code page 437, control bytes included.
-extern const char32_t kCp437ToUnicode[256];
-// Writes the UTF-8 form of a code point; returns the number of bytes (1..4).
-size_t utf8_encode(char32_t cp, char* out);
+// ---- code page 437 on the terminal (the table itself is in platform.h) ----
 // The length (2..4) of the UTF-8 character beyond ASCII that the n bytes at
 // p begin with, when it is whole and no C1 control; 0 otherwise.
 size_t utf8_length(const uint8_t* p, size_t n);

@@ -35,6 +35,12 @@ void power_on();
 // dumped only when SCISCORE_SCREEN is set.
 void power_on_with_script(const char* script_text);
 
+// ---- Code page 437 ------------------------------------------------------
+// The glyph of every byte of code page 437, control bytes included.
+extern const char32_t kCp437ToUnicode[256];
+// Writes the UTF-8 form of a code point; returns the number of bytes (1..4).
+size_t utf8_encode(char32_t cp, char* out);
+
 // ---- Video -------------------------------------------------------------
 // The 80x25 screen memory of the adapter at the given segment (0xB800 colour,
 // 0xB000 monochrome): 4000 bytes, character then attribute, 160 bytes a row.

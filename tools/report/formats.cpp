@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "frame/records.h"
-#include "platform/backend.h"
+#include "platform/platform.h"
 #include "tools/report/report.h"
 
 namespace report {
