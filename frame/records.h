@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The slot of a record that no save has given a slot yet: a new student.
+constexpr int16_t kNewStudentSlot = 99;
+
 struct ScoreRecord {
   char name[24];        // first line as read, at most 23 characters, line end included when it fits
   int16_t number1;      // carried unchanged

@@ -159,6 +159,10 @@ bool same_name(const char* a, const char* b) {
 
 bool row_is_free(const Roster* roster, int16_t slot) { return roster->rows[slot][0] == '*'; }
 
+bool row_takes(const Roster* roster, int16_t slot, const char* name) {
+  return row_is_free(roster, slot) || same_name(roster->rows[slot], name);
+}
+
 bool lock_roster(const char* name, RosterLock* lock) { return platform::lock_disk_file(name, &lock->file); }
 
 void unlock_roster(RosterLock* lock) { platform::unlock_disk_file(&lock->file); }

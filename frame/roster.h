@@ -66,3 +66,6 @@ void unlock_roster(RosterLock* lock);
 bool same_name(const char* a, const char* b);
 // Whether the slot's row is a free line.
 bool row_is_free(const Roster* roster, int16_t slot);
+// Whether the slot's row may take the student of that name: free, or
+// registered under the same name.
+bool row_takes(const Roster* roster, int16_t slot, const char* name);

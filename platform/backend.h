@@ -21,6 +21,11 @@ struct PcState {
 };
 PcState& pc();
 
+// Writes all n bytes to the descriptor, going on after interrupted and
+// partial writes; false when a write fails (EPIPE when a pipe's reader has
+// gone) or takes nothing. Async-signal-safe.
+bool write_fully(int fd, const void* bytes, size_t n);
+
 // ---- code page 437 on the terminal (the table itself is in platform.h) ----
 // The length (2..4) of the UTF-8 character beyond ASCII that the n bytes at
 // p begin with, when it is whole and no C1 control; 0 otherwise.

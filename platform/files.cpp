@@ -46,6 +46,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -110,20 +111,6 @@ bool follow_links(std::string& path) {
   }
   errno = ELOOP;
   return false;
-}
-
-bool write_all(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t put = write(fd, bytes, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    bytes += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
 }
 
 // Syncs the folder, so that a rename or a new name reaches the disk with
@@ -224,7 +211,7 @@ void discard(NewFile* file) {
 DiskWrite rewrite_in_place(const std::string& target, const uint8_t* bytes, size_t size) {
   int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return DiskWrite::kCannotOpen;
-  bool ok = ftruncate(fd, 0) == 0 && write_all(fd, bytes, size) && fsync(fd) == 0;
+  bool ok = ftruncate(fd, 0) == 0 && write_fully(fd, bytes, size) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   return ok ? DiskWrite::kDone : DiskWrite::kIoError;
 }
@@ -287,7 +274,7 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
       return rewrite_in_place(target, bytes, size);
     }
   }
-  if (!write_all(file.fd, bytes, size) || fsync(file.fd) != 0) {
+  if (!write_fully(file.fd, bytes, size) || fsync(file.fd) != 0) {
     discard(&file);
     return DiskWrite::kIoError;
   }

@@ -65,6 +65,18 @@ void refuse_terminal(TerminalOpen result) {
 
 }  // namespace
 
+bool write_fully(int fd, const void* data, size_t n) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t put = write(fd, bytes, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 PcState& pc() { return state; }
 
 std::string escaped(const std::string& bytes) {

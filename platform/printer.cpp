@@ -349,18 +349,6 @@ int start_command_job(const std::string& command, pid_t* pid) {
   return fds[1];
 }
 
-// Writes all n bytes; false on any failure (EPIPE when the reader has gone).
-bool write_all(int fd, const char* bytes, size_t n) {
-  while (n > 0) {
-    ssize_t done = write(fd, bytes, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
 // For a pipe: waits until its reader has taken every byte written. False
 // when the reader goes away first, leaving bytes unread. Other files are
 // done as soon as written.
@@ -445,7 +433,7 @@ void printer_write(const char* bytes, size_t n) {
   if (!job_open || job_failed) return;
   if (device == Device::kSpooler)
     append_utf8(&job_text, bytes, n);
-  else if (!write_all(job_fd, bytes, n))
+  else if (!write_fully(job_fd, bytes, n))
     job_failed = true;
 }
 

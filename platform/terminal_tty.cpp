@@ -81,15 +81,7 @@ Tty tty;
 Renderer screen;  // what the terminal shows; reset by renderer_setup
 
 // Writes all the bytes, as far as the terminal takes them. Async-signal-safe.
-void write_all(const char* bytes, size_t n) {
-  while (n > 0) {
-    ssize_t put = write(kOut, bytes, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    bytes += put;
-    n -= static_cast<size_t>(put);
-  }
-}
+void write_all(const char* bytes, size_t n) { write_fully(kOut, bytes, n); }
 
 void write_all(const std::string& bytes) { write_all(bytes.data(), bytes.size()); }
 

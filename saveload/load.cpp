@@ -29,9 +29,9 @@ bool pick_student(const TestFiles& files, const Roster* roster) {
   }
 }
 
-// A prompt that names a student: the line at (0, 4), "STUDENT: " and the
-// name at (2, 4), the key prompt at (4, 4); SPACE goes on, ESC ends the
-// program.
+// A prompt that names a student: the line at (0, 4) and the name after
+// "STUDENT: " at (2, 4), both in the attribute, the key prompt at (4, 4);
+// SPACE goes on, ESC ends the program.
 void student_box(const char* line, int16_t attribute, const char* name) {
   clear_window(kMessageWindow);
   window_xy(kMessageWindow, 0, 4);
@@ -40,7 +40,7 @@ void student_box(const char* line, int16_t attribute, const char* name) {
   window_puts(kMessageWindow, kStudent, kAttrNormal);
   // The name's line end only moves the window cursor.
   window_xy(kMessageWindow, 2, 13);
-  window_puts(kMessageWindow, name, attribute == kAttrError ? kAttrError : kAttrMarker);
+  window_puts(kMessageWindow, name, attribute);
   window_xy(kMessageWindow, 4, 4);
   window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
   wait_space_esc();
@@ -65,7 +65,7 @@ void get_test_disk(const TestFiles& files) {
 void warn_unsaved(const TestFiles& files) {
   ScoreRecord on_disk{};
   if (read_test_score(files.test_score_file, &on_disk) != 0) return;
-  if (on_disk.slot == 99 && on_disk.status > 0) student_box(kUnsavedTest, kAttrError, on_disk.name);
+  if (on_disk.slot == kNewStudentSlot && on_disk.status > 0) student_box(kUnsavedTest, kAttrError, on_disk.name);
 }
 
 }  // namespace

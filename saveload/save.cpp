@@ -23,9 +23,6 @@
 
 namespace {
 
-// The slot value of a record that no save has given a slot yet.
-constexpr int16_t kNewStudent = 99;
-
 // Asks for the test disk until one with the test's label file is in the drive.
 void get_test_disk(const TestFiles& files) {
   char line[kMessageLineSize];
@@ -84,7 +81,7 @@ bool register_student(const TestFiles& files, Roster* roster, int16_t slot) {
   RosterLock lock;
   lock_roster(files.roster_file, &lock);
   read_file(roster, files.roster_file);
-  bool ours = row_is_free(roster, slot) || same_name(roster->rows[slot], score_record.name);
+  bool ours = row_takes(roster, slot, score_record.name);
   if (ours) {
     write_score(files.score_prefix, &score_record, slot);
     read_scores(files.key_file, &answer_key);
@@ -116,13 +113,12 @@ void save_command(int16_t t, Roster* roster) {
   // and given again, or it comes from another class's disk): then, and for
   // a new student, the first free slot.
   int16_t recorded = score_record.slot;
-  if (recorded != kNewStudent && (recorded < 1 || recorded > 32)) {
+  if (recorded != kNewStudentSlot && (recorded < 1 || recorded > 32)) {
     // A damaged record: its slot names no roster row.
     refuse_test_disk(files, kBadSlot, kBadSlotEnd);
     return;
   }
-  bool keeps_slot = recorded != kNewStudent &&
-                    (row_is_free(roster, recorded) || same_name(roster->rows[recorded], score_record.name));
+  bool keeps_slot = recorded != kNewStudentSlot && row_takes(roster, recorded, score_record.name);
   if (keeps_slot) {
     assigned_slot = recorded;
   } else if (assigned_slot == 0) {

@@ -38,7 +38,6 @@ namespace {
 constexpr int kTest = TEST_INDEX;
 constexpr int16_t kQuestions = 40;
 constexpr int16_t kNameMax = 22;  // the name line keeps its line end
-constexpr int16_t kNewSlot = 99;
 constexpr int16_t kStatusStarted = 0;
 constexpr int16_t kStatusInProgress = 1;
 constexpr int16_t kStatusComplete = 8;
@@ -131,7 +130,7 @@ void new_student() {
   std::memset(&score_record, 0, sizeof score_record);
   std::snprintf(score_record.name, sizeof score_record.name, "%s\n", name);
   score_record.status = kStatusStarted;
-  score_record.slot = kNewSlot;
+  score_record.slot = kNewStudentSlot;
 }
 
 // A disk whose record is complete: the student may leave, or the disk is
