@@ -1,21 +1,67 @@
 #include "platform/terminal_info.h"
 
-#include <curses.h>
-#include <term.h>
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/terminfo_format.h"
 
 namespace platform {
 
 namespace {
 
-// terminfo's mark for "not a capability of this kind".
-char* const kNotString = reinterpret_cast<char*>(-1);
+// The capabilities the system uses, by their terminfo names and their
+// places in the standard order of their kind (term(5)).
+enum class Kind { kFlag, kNumber, kString };
+struct Capability {
+  const char* name;
+  Kind kind;
+  int index;
+};
+constexpr Capability kCapabilities[] = {
+    {"am", Kind::kFlag, 1},        {"xenl", Kind::kFlag, 4},      {"gn", Kind::kFlag, 6},
+    {"hc", Kind::kFlag, 7},
+    {"cols", Kind::kNumber, 0},    {"lines", Kind::kNumber, 2},   {"colors", Kind::kNumber, 13},
+    {"cr", Kind::kString, 2},      {"clear", Kind::kString, 5},   {"el", Kind::kString, 6},
+    {"hpa", Kind::kString, 8},     {"cup", Kind::kString, 10},    {"cud1", Kind::kString, 11},
+    {"civis", Kind::kString, 13},  {"cub1", Kind::kString, 14},   {"cnorm", Kind::kString, 16},
+    {"cuf1", Kind::kString, 17},   {"cuu1", Kind::kString, 19},   {"smacs", Kind::kString, 25},
+    {"blink", Kind::kString, 26},  {"bold", Kind::kString, 27},   {"smcup", Kind::kString, 28},
+    {"rev", Kind::kString, 34},    {"smul", Kind::kString, 36},   {"rmacs", Kind::kString, 38},
+    {"sgr0", Kind::kString, 39},   {"rmcup", Kind::kString, 40},  {"rmkx", Kind::kString, 88},
+    {"smkx", Kind::kString, 89},   {"cud", Kind::kString, 107},   {"cub", Kind::kString, 111},
+    {"cuf", Kind::kString, 112},   {"cuu", Kind::kString, 114},   {"vpa", Kind::kString, 127},
+    {"acsc", Kind::kString, 146},  {"enacs", Kind::kString, 155}, {"setf", Kind::kString, 302},
+    {"setb", Kind::kString, 303},  {"setaf", Kind::kString, 359}, {"setab", Kind::kString, 360},
+};
+
+// The terminal's entry, read once at start-up.
+struct Loaded {
+  TerminfoEntry entry;
+  TerminfoVariables variables;
+  int env_lines = 0, env_cols = 0;  // LINES and COLUMNS, when set
+};
+Loaded g_loaded;
+
+const Capability* find_capability(const char* name, Kind kind) {
+  for (const Capability& c : kCapabilities)
+    if (c.kind == kind && std::strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
 
 // Drops the padding marks "$<5>", "$<2*/>" that tputs would turn into
 // delays: the bytes go straight to the terminal, and a terminal emulator
 // needs no delays.
-std::string without_padding(const char* value) {
+std::string without_padding(const std::string& value) {
+  if (value.find("$<") == std::string::npos) return value;
   std::string s;
-  for (const char* p = value; *p != 0; ++p) {
+  for (const char* p = value.c_str(); *p != 0; ++p) {
     if (p[0] == '$' && p[1] == '<') {
       const char* q = p + 2;
       while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') ++q;
@@ -29,78 +75,124 @@ std::string without_padding(const char* value) {
   return s;
 }
 
-// Appends n in decimal.
-void append_decimal(std::string& out, int n) {
-  char digits[16];
-  int count = 0;
-  unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (n < 0) out += '-';
-  while (count > 0) out += digits[--count];
+// A positive number from the environment; 0 when unset or not one.
+int environment_number(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == 0) return 0;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  return *end == 0 && value > 0 && value < 100000 ? static_cast<int>(value) : 0;
 }
 
-// The plain forms that most terminals' moves and colours take (literal
-// bytes, %i, %p1%d, %p2%d, %%) filled in directly, as tiparm would fill
-// them: the renderer asks for such moves at every row. False for any other
-// form, which is left to tiparm.
-bool apply_plain(const std::string& capability, int p1, int p2, std::string& out) {
-  const char* p = capability.c_str();
-  while (*p != 0) {
-    if (*p != '%') {
-      out += *p++;
-      continue;
-    }
-    if (p[1] == '%') {
-      out += '%';
-      p += 2;
-    } else if (p[1] == 'i') {
-      ++p1;
-      ++p2;
-      p += 2;
-    } else if (p[1] == 'p' && (p[2] == '1' || p[2] == '2') && p[3] == '%' && p[4] == 'd') {
-      append_decimal(out, p[2] == '1' ? p1 : p2);
-      p += 5;
-    } else {
-      return false;
+// The folders the terminfo database is looked up in, in order, as ncurses
+// looks: $TERMINFO, ~/.terminfo, the folders of $TERMINFO_DIRS (an empty
+// one names /etc/terminfo), then the system's folders; each once. The user's
+// own settings are not taken by a program running with rights the user does
+// not have (set-user-ID, set-group-ID or file capabilities).
+std::vector<std::string> database_folders() {
+  std::vector<std::string> folders;
+  auto add = [&folders](const std::string& folder) {
+    if (folder.empty()) return;
+    for (const std::string& f : folders)
+      if (f == folder) return;
+    folders.push_back(folder);
+  };
+  if (getauxval(AT_SECURE) == 0) {
+    if (const char* terminfo = std::getenv("TERMINFO")) add(terminfo);
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) add(std::string(home) + "/.terminfo");
+    if (const char* dirs = std::getenv("TERMINFO_DIRS"); dirs != nullptr && *dirs != 0) {
+      std::string all = dirs;
+      size_t start = 0;
+      for (;;) {
+        size_t end = all.find(':', start);
+        std::string folder = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        add(folder.empty() ? "/etc/terminfo" : folder);
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
     }
   }
-  return true;
+  for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) add(system);
+  return folders;
+}
+
+// The bytes of a regular file, at most the largest entry (as long as fstat
+// says, read in one go); false when it cannot be read.
+bool read_entry_file(const std::string& path, std::string& bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t want = ok ? std::min(static_cast<size_t>(st.st_size), kTerminfoMaxEntry) : 0;
+  bytes.assign(want, '\0');
+  size_t have = 0;
+  while (ok && have < want) {
+    ssize_t got = read(fd, bytes.data() + have, want - have);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  bytes.resize(have);
+  close(fd);
+  return ok;
 }
 
 }  // namespace
 
-bool terminfo_load(int fd) {
-  int status = 0;
-  return setupterm(nullptr, fd, &status) == OK && status == 1;
+bool terminfo_load() {
+  g_loaded = Loaded{};
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return false;
+  std::string name = term;
+  // A name is a file's name in the database, never a path.
+  if (name.empty() || name.size() > 512 || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find(':') != std::string::npos)
+    return false;
+  for (const std::string& folder : database_folders()) {
+    std::string bytes;
+    TerminfoEntry entry;
+    if (!read_entry_file(folder + "/" + name[0] + "/" + name, bytes) || !terminfo_decode(std::move(bytes), entry))
+      continue;
+    // A generic or hard-copy terminal cannot show the screen.
+    if (terminfo_entry_flag(entry, find_capability("gn", Kind::kFlag)->index) ||
+        terminfo_entry_flag(entry, find_capability("hc", Kind::kFlag)->index))
+      return false;
+    g_loaded.entry = std::move(entry);
+    g_loaded.env_lines = environment_number("LINES");
+    g_loaded.env_cols = environment_number("COLUMNS");
+    return true;
+  }
+  return false;
 }
 
 std::string terminfo_string(const char* name) {
-  char* value = tigetstr(name);
-  if (value == nullptr || value == kNotString) return "";
-  return without_padding(value);
+  const Capability* c = find_capability(name, Kind::kString);
+  return c != nullptr ? without_padding(terminfo_entry_string(g_loaded.entry, c->index)) : "";
 }
 
 int terminfo_number(const char* name) {
-  int value = tigetnum(name);
-  return value < 0 ? -1 : value;
+  const Capability* c = find_capability(name, Kind::kNumber);
+  if (c == nullptr) return -1;
+  // The screen's size when the terminal cannot tell it: LINES and COLUMNS,
+  // else the description's, else 24 by 80.
+  if (std::strcmp(name, "lines") == 0 || std::strcmp(name, "cols") == 0) {
+    bool is_lines = name[0] == 'l';
+    int from_env = is_lines ? g_loaded.env_lines : g_loaded.env_cols;
+    if (from_env > 0) return from_env;
+    int value = terminfo_entry_number(g_loaded.entry, c->index);
+    return value > 0 ? value : (is_lines ? 24 : 80);
+  }
+  return terminfo_entry_number(g_loaded.entry, c->index);
 }
 
-bool terminfo_flag(const char* name) { return tigetflag(name) > 0; }
+bool terminfo_flag(const char* name) {
+  const Capability* c = find_capability(name, Kind::kFlag);
+  return c != nullptr && terminfo_entry_flag(g_loaded.entry, c->index);
+}
 
 std::string terminfo_apply(const std::string& capability, int p1, int p2) {
   if (capability.empty()) return "";
-  std::string plain;
-  if (apply_plain(capability, p1, p2, plain)) return without_padding(plain.c_str());
-  return terminfo_apply_with_tiparm(capability, p1, p2);
-}
-
-std::string terminfo_apply_with_tiparm(const std::string& capability, int p1, int p2) {
-  if (capability.empty()) return "";
-  const char* value = tiparm(capability.c_str(), p1, p2);
-  return value != nullptr ? without_padding(value) : "";
+  return without_padding(terminfo_fill(capability, p1, p2, g_loaded.variables));
 }
 
 }  // namespace platform

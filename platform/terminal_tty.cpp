@@ -370,7 +370,7 @@ TerminalOpen terminal_open() {
   if (!isatty(kIn) || !isatty(kOut)) return TerminalOpen::kNoTerminal;
   const char* term = std::getenv("TERM");
   if (term == nullptr || term[0] == 0) return TerminalOpen::kNoType;
-  if (!terminfo_load(kOut)) return TerminalOpen::kUnknownType;
+  if (!terminfo_load()) return TerminalOpen::kUnknownType;
   int wake_read = tty.wake_pipe[0], wake_write = tty.wake_pipe[1];
   tty = Tty{};
   tty.wake_pipe[0] = wake_read;

@@ -77,10 +77,17 @@ class PackageTest(E2ETest):
         self.assertEqual(field("Package"), "sciscore")
         self.assertEqual(field("Section"), "education")
         depends = field("Depends")
-        for library in ("libc6", "libtinfo6"):
-            self.assertIn(library, depends)
+        self.assertIn("libc6", depends)
         root = self.ws.path("root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        # The programs read the terminfo database themselves (ncurses-base,
+        # an essential package, holds it): no terminal library is needed.
+        for program in ("listdel", "saveload"):
+            needed = subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin", program)], capture_output=True,
+                                    text=True, check=True).stdout
+            self.assertNotIn("libtinfo", needed)
+            self.assertNotIn("libncurses", needed)
+        self.assertNotIn("libtinfo", depends)
         # The normal build's programs carry the little of the C++ runtime
         # they use (the sanitizer build's take the shared one): then the
         # package does not depend on it.

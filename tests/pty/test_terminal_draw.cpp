@@ -183,23 +183,8 @@ TEST(Renderer, LineDrawingThroughAcscWithoutUtf8) {
 
 namespace {
 
-// The moves and colours filled in directly (the plain forms) are the bytes
-// terminfo's own tiparm makes of them, and the colour strings filled in at
-// their first use are the ones a screen gets.
-TEST(Renderer, PlainFormsAreFilledInAsTerminfoDoes) {
-  const char* forms[] = {
-      "\x1b[%i%p1%d;%p2%dH", "\x1b[%p1%dC", "\x1b[%i%p1%dd", "<%p2%d:%p1%d>", "100%% %p1%d", "\x1b[3%p1%dm",
-      // not plain: left to tiparm
-      "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", "\x1b[%p1%c",
-  };
-  for (const char* form : forms)
-    for (int p1 : {0, 7, 24, 79})
-      for (int p2 : {0, 9, 80}) {
-        SCOPED_TRACE(std::string(form) + " " + std::to_string(p1) + "," + std::to_string(p2));
-        EXPECT_EQ(platform::terminfo_apply(form, p1, p2), platform::terminfo_apply_with_tiparm(form, p1, p2));
-      }
-}
-
+// The colour strings filled in at their first use are the ones a screen
+// gets.
 TEST(Renderer, ColoursAreFilledInAtTheirFirstUse) {
   Capabilities caps = fake_terminal();
   for (std::string& s : caps.setaf) s.clear();
