@@ -3,7 +3,8 @@
 // one write and exits on a key), each in a pseudo-terminal of 80 x 25
 // (TERM=xterm-256color, LANG=C.UTF-8).
 //
-// For each program, over several rounds (medians reported):
+// For each program, over several rounds taken in turn with the others'
+// (medians reported):
 //   - time from the start to the first full menu (the last byte of the
 //     first screen, once the last item is on it and the program is quiet);
 //   - bytes sent to the terminal per marker move (DOWN, as a terminal in
@@ -14,7 +15,7 @@
 // Usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH] [--floor PATH]
 // dialog is looked up on PATH when it runs; without it only listdel is
 // measured. The floor takes no marker moves; its first screen is the one
-// listdel sent in its first round.
+// listdel sent in a first round that is not counted.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -263,17 +264,17 @@ struct Figures {
   std::string first_screen;
 };
 
-Figures measure(const char* name, const std::vector<std::string>& argv, const std::string& dir, int rounds,
-                bool moves = true) {
+// One program's rounds, and its figures (medians) once they are all in.
+struct Series {
+  const char* name;
+  std::vector<std::string> argv;
+  bool moves = true;
+  std::vector<Round> rounds;
+};
+
+Figures figures_of(const Series& series) {
   std::vector<double> first, bytes, esc, peak, hwm;
-  std::string first_screen;
-  for (int i = 0; i < rounds; ++i) {
-    Round r = run_once(argv, dir, moves);
-    if (!r.ok) {
-      std::fprintf(stderr, "menu_bench: %s: %s\n", name, r.error.c_str());
-      continue;
-    }
-    if (first_screen.empty()) first_screen = r.first_screen;
+  for (const Round& r : series.rounds) {
     first.push_back(r.first_menu_ms);
     bytes.push_back(r.bytes_per_move);
     esc.push_back(r.esc_to_exit_ms);
@@ -281,16 +282,31 @@ Figures measure(const char* name, const std::vector<std::string>& argv, const st
     hwm.push_back(static_cast<double>(r.hwm_kib));
   }
   Figures f{};
-  f.moves = moves;
+  f.moves = series.moves;
   if (first.empty()) return f;
   f.ok = true;
-  f.first_screen = first_screen;
+  f.first_screen = series.rounds.front().first_screen;
   f.first_menu_ms = median(first);
   f.bytes_per_move = median(bytes);
   f.esc_to_exit_ms = median(esc);
   f.peak_kib = median(peak);
   f.hwm_kib = median(hwm);
   return f;
+}
+
+// Runs the programs' rounds in turn (listdel, dialog, floor, listdel, ...),
+// so that whatever else the machine does in the meantime falls on all of
+// them alike.
+void measure(std::vector<Series*> all, const std::string& dir, int rounds) {
+  for (int i = 0; i < rounds; ++i)
+    for (Series* series : all) {
+      Round r = run_once(series->argv, dir, series->moves);
+      if (r.ok) {
+        series->rounds.push_back(r);
+      } else {
+        std::fprintf(stderr, "menu_bench: %s: %s\n", series->name, r.error.c_str());
+      }
+    }
 }
 
 std::string find_on_path(const char* name) {
@@ -317,7 +333,7 @@ std::string cell(const Figures& f, double value, const char* format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 7;
+  int rounds = 15;
   std::string listdel = LISTDEL_PATH;
   std::string dialog = find_on_path("dialog");
 #ifdef FLOOR_PATH
@@ -350,30 +366,40 @@ int main(int argc, char** argv) {
   std::ofstream(dir + "/mang2.hlp", std::ios::binary)
       << "2                          3\r\n  Help page.\r\n  SPACE closes it.\r\n";
 
-  Figures ours = measure("listdel", {listdel}, dir, rounds);
-  Figures theirs{};
+  // A first round of listdel, not counted, gives the floor its screen.
+  Round warm_up = run_once({listdel}, dir, false);
+  if (!warm_up.ok) {
+    std::fprintf(stderr, "menu_bench: listdel: %s\n", warm_up.error.c_str());
+    return 1;
+  }
+  std::string screen = dir + "/first-screen";
+  std::ofstream(screen, std::ios::binary) << warm_up.first_screen;
+
+  Series listdel_series{"listdel", {listdel}, true, {}};
+  Series dialog_series{"dialog", {}, true, {}};
+  Series floor_series{"floor", {floor_path, screen}, false, {}};
+  std::vector<Series*> all = {&listdel_series};
   if (!dialog.empty()) {
-    std::vector<std::string> command = {dialog, "--menu", "SCIENCE MANAGEMENT FUNCTIONS - [List & Delete Students]",
-                                        "20", "70", "5"};
+    dialog_series.argv = {dialog, "--menu", "SCIENCE MANAGEMENT FUNCTIONS - [List & Delete Students]", "20", "70", "5"};
     const char* tags[5] = {"A", "B", "C", "D", "E"};
     for (int i = 0; i < 5; ++i) {
-      command.push_back(tags[i]);
-      command.push_back(kItems[i]);
+      dialog_series.argv.push_back(tags[i]);
+      dialog_series.argv.push_back(kItems[i]);
     }
-    theirs = measure("dialog", command, dir, rounds);
+    all.push_back(&dialog_series);
   } else {
     std::fprintf(stderr, "menu_bench: dialog not found on PATH; measuring listdel alone\n");
   }
-  Figures floor{};
-  if (ours.ok && !floor_path.empty()) {
-    std::string screen = dir + "/first-screen";
-    std::ofstream(screen, std::ios::binary) << ours.first_screen;
-    floor = measure("floor", {floor_path, screen}, dir, rounds, false);
-  }
+  if (!floor_path.empty()) all.push_back(&floor_series);
+  measure(all, dir, rounds);
+  Figures ours = figures_of(listdel_series);
+  Figures theirs = figures_of(dialog_series);
+  Figures floor = figures_of(floor_series);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 
-  std::printf("menu_bench: %d rounds, medians, pty %dx%d, TERM=xterm-256color\n\n", rounds, kCols, kRows);
+  std::printf("menu_bench: %d rounds taken in turn, medians, pty %dx%d, TERM=xterm-256color\n\n", rounds, kCols,
+              kRows);
   auto row = [&](const char* what, double Figures::*field, const char* format, const char* goal, bool moves) {
     std::printf("%-26s %12s %12s %12s   %s\n", what, cell(ours, ours.*field, format).c_str(),
                 cell(theirs, theirs.*field, format).c_str(),
