@@ -51,7 +51,7 @@ Loaded g_loaded;
 
 const Capability* find_capability(const char* name, Kind kind) {
   for (const Capability& c : kCapabilities)
-    if (c.kind == kind && std::strcmp(c.name, name) == 0) return &c;
+    if (c.kind == kind && c.name[0] == name[0] && std::strcmp(c.name, name) == 0) return &c;
   return nullptr;
 }
 
