@@ -55,26 +55,6 @@ const Capability* find_capability(const char* name, Kind kind) {
   return nullptr;
 }
 
-// Drops the padding marks "$<5>", "$<2*/>" that tputs would turn into
-// delays: the bytes go straight to the terminal, and a terminal emulator
-// needs no delays.
-std::string without_padding(const std::string& value) {
-  if (value.find("$<") == std::string::npos) return value;
-  std::string s;
-  for (const char* p = value.c_str(); *p != 0; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* q = p + 2;
-      while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') ++q;
-      if (*q == '>') {
-        p = q;
-        continue;
-      }
-    }
-    s += *p;
-  }
-  return s;
-}
-
 // A positive number from the environment; 0 when unset or not one.
 int environment_number(const char* name) {
   const char* text = std::getenv(name);
@@ -167,7 +147,7 @@ bool terminfo_load() {
 
 std::string terminfo_string(const char* name) {
   const Capability* c = find_capability(name, Kind::kString);
-  return c != nullptr ? without_padding(terminfo_entry_string(g_loaded.entry, c->index)) : "";
+  return c != nullptr ? terminfo_without_padding(terminfo_entry_string(g_loaded.entry, c->index)) : "";
 }
 
 int terminfo_number(const char* name) {
@@ -192,7 +172,7 @@ bool terminfo_flag(const char* name) {
 
 std::string terminfo_apply(const std::string& capability, int p1, int p2) {
   if (capability.empty()) return "";
-  return without_padding(terminfo_fill(capability, p1, p2, g_loaded.variables));
+  return terminfo_without_padding(terminfo_fill(capability, p1, p2, g_loaded.variables));
 }
 
 }  // namespace platform

@@ -353,4 +353,21 @@ std::string terminfo_fill(const std::string& capability, int p1, int p2, Terminf
   return out;
 }
 
+std::string terminfo_without_padding(const std::string& value) {
+  if (value.find("$<") == std::string::npos) return value;
+  std::string s;
+  for (const char* p = value.c_str(); *p != 0; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* q = p + 2;
+      while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') ++q;
+      if (*q == '>') {
+        p = q;
+        continue;
+      }
+    }
+    s += *p;
+  }
+  return s;
+}
+
 }  // namespace platform

@@ -56,4 +56,9 @@ struct TerminfoVariables {
 // and the string ends at any other NUL (a %c of 256).
 std::string terminfo_fill(const std::string& capability, int p1, int p2, TerminfoVariables& variables);
 
+// The string without the padding marks "$<5>", "$<2*/>" that tputs would
+// turn into delays: the bytes go straight to the terminal, and a terminal
+// emulator needs no delays.
+std::string terminfo_without_padding(const std::string& value);
+
 }  // namespace platform

@@ -163,6 +163,17 @@ TEST(TerminfoFill, ParameterLanguage) {
   EXPECT_EQ(terminfo_fill("%gA%d %ga%d", 0, 0, variables), "42 0");
 }
 
+TEST(TerminfoFill, PaddingMarksLeftOut) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\x1b[H\x1b[2J$<50>", "\x1b[H\x1b[2J"}, {"$<2*/>x$<1.5>y", "xy"}, {"$<x>", "$<x>"},
+      {"$5", "$5"}, {"$<10", "$<10"}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::terminfo_without_padding(c.in), c.out) << c.in;
+}
+
 // ---- finding the entry ----------------------------------------------------------
 
 // A scratch folder tree of terminfo databases, each entry telling where it
@@ -258,23 +269,6 @@ TEST(TerminfoLoad, SizeForATerminalThatCannotTellIt) {
 }
 
 // ---- the installed database against ncurses ----------------------------------
-
-// Strips tputs's padding marks, as the reader does for the programs.
-std::string unpadded(const char* s) {
-  std::string out;
-  for (const char* p = s; *p != 0; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* q = p + 2;
-      while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') ++q;
-      if (*q == '>') {
-        p = q;
-        continue;
-      }
-    }
-    out += *p;
-  }
-  return out;
-}
 
 // Every entry of the database folders this machine has: its name and the
 // folder it is read from.
@@ -376,7 +370,7 @@ TEST(TerminfoDatabase, EveryEntryReadsAsNcursesReadsIt) {
     for (const char* n : strings) {
       char* s = tigetstr(n);
       bool present = s != nullptr && s != reinterpret_cast<char*>(-1);
-      ASSERT_EQ(platform::terminfo_string(n), present ? unpadded(s) : "") << n;
+      ASSERT_EQ(platform::terminfo_string(n), present ? platform::terminfo_without_padding(s) : "") << n;
     }
     ASSERT_EQ(platform::terminfo_flag("am"), tigetflag("am") > 0);
     ASSERT_EQ(platform::terminfo_flag("xenl"), tigetflag("xenl") > 0);
