@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/keys.h"
@@ -378,7 +379,7 @@ TerminalOpen terminal_open() {
   if (tcgetattr(kIn, &tty.found) != 0) return TerminalOpen::kNoTerminal;
   Capabilities caps = capabilities_from_terminfo();
   if (caps.cup.empty()) return TerminalOpen::kCannotAddress;
-  renderer_setup(screen, caps, locale_is_utf8());
+  renderer_setup(screen, std::move(caps), locale_is_utf8());
   query_size();
   prepare_restore();
   make_raw();
