@@ -10,9 +10,10 @@ int16_t emphasis_mode = 0;
 
 namespace {
 
-size_t buffer_size(const Window& w) {
-  return static_cast<size_t>(w.bottom - w.top + 1) * 2 * static_cast<size_t>(w.right - w.left + 1);
-}
+// The number of bytes of one row of the window's rectangle in screen memory.
+size_t row_bytes(const Window& w) { return 2 * static_cast<size_t>(w.right - w.left + 1); }
+
+size_t buffer_size(const Window& w) { return static_cast<size_t>(w.bottom - w.top + 1) * row_bytes(w); }
 
 uint8_t* cell(int row, int col) { return screen_base + 160 * row + 2 * col; }
 
@@ -31,28 +32,24 @@ void obtain_buffer(Window& w) {
   if (w.save_buffer == nullptr) fatal(4, "MAKE_WINDOW");
 }
 
-// The buffer holds the rectangle row by row, two bytes a cell.
+// The buffer holds the rectangle row by row, two bytes a cell, as screen
+// memory holds each row: a row is copied whole.
 void save_region(int16_t n) {
   Window& w = window_table[n];
   uint8_t* out = w.save_buffer;
-  for (int row = w.top; row <= w.bottom; ++row)
-    for (int col = w.left; col <= w.right; ++col) {
-      uint8_t* c = cell(row, col);
-      *out++ = c[0];
-      *out++ = c[1];
-      c[0] = ' ';
-    }
+  size_t bytes = row_bytes(w);
+  for (int row = w.top; row <= w.bottom; ++row, out += bytes) {
+    uint8_t* line = cell(row, w.left);
+    std::memcpy(out, line, bytes);
+    for (size_t i = 0; i < bytes; i += 2) line[i] = ' ';
+  }
 }
 
 void restore_region(int16_t n) {
   Window& w = window_table[n];
   const uint8_t* in = w.save_buffer;
-  for (int row = w.top; row <= w.bottom; ++row)
-    for (int col = w.left; col <= w.right; ++col) {
-      uint8_t* c = cell(row, col);
-      c[0] = *in++;
-      c[1] = *in++;
-    }
+  size_t bytes = row_bytes(w);
+  for (int row = w.top; row <= w.bottom; ++row, in += bytes) std::memcpy(cell(row, w.left), in, bytes);
   w.shown = 0;
 }
 
@@ -128,8 +125,13 @@ void close_window(int16_t n, int16_t release) {
 
 void clear_window(int16_t n) {
   Window& w = window_table[n];
-  for (int row = w.top + 1; row <= w.bottom - 1; ++row)
-    for (int col = w.left + 1; col <= w.right - 1; ++col) put_char_at(row, col, ' ', kAttrNormal);
+  for (int row = w.top + 1; row <= w.bottom - 1; ++row) {
+    uint8_t* c = cell(row, w.left + 1);
+    for (int col = w.left + 1; col <= w.right - 1; ++col, c += 2) {
+      c[0] = ' ';
+      c[1] = kAttrNormal;
+    }
+  }
   w.cursor_row = 0;
   w.cursor_col = 0;
 }

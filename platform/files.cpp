@@ -223,6 +223,10 @@ void find_disk_file(const char* name, char* found, size_t size) {
 }
 
 FILE* open_disk_file(const char* name) {
+  // A name that opens as given is the one find_name would give; only one
+  // that is not there is looked for in other cases.
+  FILE* file = std::fopen(name, "rb");
+  if (file != nullptr || errno != ENOENT) return file;
   std::string path = find_name(name);
   return std::fopen(path.c_str(), "rb");
 }

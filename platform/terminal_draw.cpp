@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.h"
@@ -260,10 +261,8 @@ void advance_cursor(Renderer& r) {
   if (r.cursor_col >= r.cols) r.cursor_row = r.cursor_col = -1;
 }
 
-// True for the terminal's bottom-right cell where writing it would scroll.
-bool would_scroll(const Renderer& r, int row, int col) {
-  return row == r.rows - 1 && col == r.cols - 1 && r.caps.auto_margins && !r.caps.eat_newline_glitch;
-}
+// True where writing the terminal's bottom-right cell would scroll it.
+bool last_cell_scrolls(const Renderer& r) { return r.caps.auto_margins && !r.caps.eat_newline_glitch; }
 
 // ---- the status line -----------------------------------------------------------------
 // The disk name as the status line can show it: printable ASCII, and in a
@@ -356,36 +355,71 @@ void start_redraw(Renderer& r) {
   r.redraw_all = false;
 }
 
+// The glyphs of cells drawn one after another on a row with the same pen
+// and character set, gathered to go out in one append. Each glyph's four
+// bytes are copied whole, which the room for a row of them allows; only its
+// length counts.
+struct Run {
+  char bytes[kCols * sizeof(Glyph::bytes)];
+  size_t length = 0;
+};
+
+void add_glyph(Run& run, const Glyph& g) {
+  std::memcpy(run.bytes + run.length, g.bytes, sizeof g.bytes);
+  run.length += g.length;
+}
+
+// Sends the run's glyphs: before anything else goes out, and at a row's end.
+void flush(Renderer& r, Run& run) {
+  if (run.length == 0) return;
+  r.out.append(run.bytes, run.length);
+  run.length = 0;
+}
+
 // The PC's cells, changed ones only, after a whole redraw when one is due.
 // A whole screen is 2000 cells: the pen is looked at again only where the
-// attribute changes from the cell drawn before.
+// attribute changes from the cell drawn before, and the glyphs between a
+// move, a pen or a character set go out together.
 void draw_cells(Renderer& r, const uint8_t* video) {
   if (r.redraw_all) start_redraw(r);
   int rows = r.rows < kRows ? r.rows : kRows;
   int cols = r.cols < kCols ? r.cols : kCols;
   int pen_attribute = -1;  // the attribute whose pen is in use, -1 not known
+  // The cell that is never written, where writing it would scroll: none
+  // (row -1), or the terminal's bottom-right one.
+  int unwritten_row = last_cell_scrolls(r) ? r.rows - 1 : -1;
+  int unwritten_col = r.cols - 1;
+  Run run;
   for (int row = 0; row < rows; ++row) {
     const uint8_t* line = video + row * kCols * 2;
+    uint32_t* shown = r.shown[row];
     for (int c = 0; c < cols; ++c) {
       uint32_t cell = line[2 * c] | static_cast<uint32_t>(line[2 * c + 1]) << 8;
-      if (r.shown[row][c] == cell) continue;
-      r.shown[row][c] = cell;
-      if (would_scroll(r, row, c)) continue;
-      if (r.cursor_row != row || r.cursor_col != c) move_to(r, row, c);
+      if (shown[c] == cell) continue;
+      shown[c] = cell;
+      if (row == unwritten_row && c == unwritten_col) continue;
+      if (r.cursor_row != row || r.cursor_col != c) {
+        flush(r, run);
+        move_to(r, row, c);
+      }
       int attribute = line[2 * c + 1];
       if (attribute != pen_attribute) {
         const Pen& want = r.pens[attribute];
-        if (!r.pen_known || !(r.pen == want)) use_pen(r, want);
+        if (!r.pen_known || !(r.pen == want)) {
+          flush(r, run);
+          use_pen(r, want);
+        }
         pen_attribute = attribute;
       }
       const Glyph& g = glyph_of(r, cell);
-      if (g.line_drawing != r.line_drawing) use_line_drawing(r, g.line_drawing);
-      if (g.length == 1)
-        r.out.push_back(g.bytes[0]);
-      else
-        r.out.append(g.bytes, g.length);
+      if (g.line_drawing != r.line_drawing) {
+        flush(r, run);
+        use_line_drawing(r, g.line_drawing);
+      }
+      add_glyph(run, g);
       advance_cursor(r);
     }
+    flush(r, run);
   }
 }
 
@@ -473,16 +507,19 @@ Capabilities capabilities_from_terminfo() {
 
   std::string setaf = terminfo_string("setaf");
   std::string setab = terminfo_string("setab");
-  std::string setf = terminfo_string("setf");  // old form, in the PC's own order
-  std::string setb = terminfo_string("setb");
-  bool have_colour = caps.colors >= 8 && ((!setaf.empty() && !setab.empty()) || (!setf.empty() && !setb.empty()));
+  // The old forms, in the PC's own order, count only where a new one is
+  // missing.
+  bool new_forms = !setaf.empty() && !setab.empty();
+  std::string setf = new_forms ? "" : terminfo_string("setf");
+  std::string setb = new_forms ? "" : terminfo_string("setb");
+  bool have_colour = caps.colors >= 8 && (new_forms || (!setf.empty() && !setb.empty()));
   if (!have_colour) caps.colors = 0;
   if (have_colour) {
     // Each colour's string is filled in at its first use (a screen uses few).
-    caps.setaf_form = !setaf.empty() ? setaf : setf;
     caps.setaf_in_pc_order = setaf.empty();
-    caps.setab_form = !setab.empty() ? setab : setb;
+    caps.setaf_form = std::move(!setaf.empty() ? setaf : setf);
     caps.setab_in_pc_order = setab.empty();
+    caps.setab_form = std::move(!setab.empty() ? setab : setb);
   }
   return caps;
 }
@@ -503,17 +540,23 @@ bool locale_is_utf8() {
   return false;
 }
 
-void renderer_setup(Renderer& r, const Capabilities& caps, bool utf8) {
-  int rows = r.rows;
-  int cols = r.cols;
-  r = Renderer{};
-  r.rows = rows;
-  r.cols = cols;
-  r.caps = caps;
+// Set in place: the renderer is big, and its cells need no filling here,
+// as the whole redraw that is due marks them all unknown first.
+void renderer_setup(Renderer& r, Capabilities caps, bool utf8) {
+  r.caps = std::move(caps);
   r.utf8 = utf8;
-  r.out.reserve(16384);  // a whole screen's bytes without growing
   make_glyphs(r);
   make_pens(r);
+  r.redraw_all = true;
+  r.status_shown.clear();
+  r.status_known = false;
+  r.cursor_row = r.cursor_col = -1;
+  r.cursor_visible = -1;
+  r.pen = kDefaultPen;
+  r.pen_known = false;
+  r.line_drawing = false;
+  r.out.clear();
+  r.out.reserve(16384);  // a whole screen's bytes without growing
 }
 
 const std::string& render(Renderer& r, const Picture& picture) {

@@ -79,7 +79,8 @@ struct Renderer {
   int cols = kCols;
 
   // What the terminal shows. A shown cell is its character | attribute << 8,
-  // kUnknown where the terminal's content is not known.
+  // kUnknown where the terminal's content is not known; none of it counts
+  // while redraw_all is set.
   static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
   uint32_t shown[kRows][kCols];
   bool redraw_all = true;  // clear and send every cell at the next render
@@ -98,8 +99,9 @@ struct Renderer {
 };
 
 // Sets the renderer up afresh for a terminal with these capabilities in a
-// UTF-8 locale or not: glyphs, pens, and nothing known of the screen.
-void renderer_setup(Renderer& r, const Capabilities& caps, bool utf8);
+// UTF-8 locale or not: glyphs, pens, and nothing known of the screen. The
+// terminal's size (rows, cols) is kept.
+void renderer_setup(Renderer& r, Capabilities caps, bool utf8);
 
 // The bytes that bring the terminal from what it shows to the picture: only
 // the cells that differ, the shortest cursor moves, only the parts of the pen

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/keys.h"
@@ -144,12 +145,7 @@ void on_ending_signal(int sig) {
 }
 
 void install_handlers() {
-  if (tty.wake_pipe[0] < 0 && pipe(tty.wake_pipe) == 0) {
-    for (int fd : tty.wake_pipe) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+  if (tty.wake_pipe[0] < 0 && pipe2(tty.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) tty.wake_pipe[0] = tty.wake_pipe[1] = -1;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -184,13 +180,17 @@ void query_size() {
 void prepare_restore() {
   std::string bytes = restore_bytes(screen);
   if (bytes.size() > sizeof tty.restore) bytes.resize(sizeof tty.restore);
-  // The handlers must never see half a string.
+  // The handlers must never see half a string. They read it only while the
+  // terminal is taken, so only then are they held off.
+  bool held_off = tty.active != 0;
   sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
+  if (held_off) {
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+  }
   std::memcpy(tty.restore, bytes.data(), bytes.size());
   tty.restore_length = bytes.size();
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (held_off) sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void make_raw() {
@@ -367,7 +367,10 @@ Picture picture_of(const PcState& s) {
 }  // namespace
 
 TerminalOpen terminal_open() {
-  if (!isatty(kIn) || !isatty(kOut)) return TerminalOpen::kNoTerminal;
+  // The settings of the input's tty, read once: reading them is also the
+  // test that the input is a terminal.
+  termios found{};
+  if (tcgetattr(kIn, &found) != 0 || !isatty(kOut)) return TerminalOpen::kNoTerminal;
   const char* term = std::getenv("TERM");
   if (term == nullptr || term[0] == 0) return TerminalOpen::kNoType;
   if (!terminfo_load()) return TerminalOpen::kUnknownType;
@@ -375,10 +378,10 @@ TerminalOpen terminal_open() {
   tty = Tty{};
   tty.wake_pipe[0] = wake_read;
   tty.wake_pipe[1] = wake_write;
-  if (tcgetattr(kIn, &tty.found) != 0) return TerminalOpen::kNoTerminal;
+  tty.found = found;
   Capabilities caps = capabilities_from_terminfo();
   if (caps.cup.empty()) return TerminalOpen::kCannotAddress;
-  renderer_setup(screen, caps, locale_is_utf8());
+  renderer_setup(screen, std::move(caps), locale_is_utf8());
   query_size();
   prepare_restore();
   make_raw();

@@ -156,6 +156,27 @@ TEST(Renderer, TheBottomRightCellNeverScrolls) {
   }
 }
 
+// Set up again, a renderer knows nothing of the terminal it drew on: what
+// it sends is what a new one sends, from the cursor, the pen and the line
+// drawing left on to every cell.
+TEST(Renderer, SetUpAgainStartsAfresh) {
+  Capabilities caps = fake_terminal();
+  caps.acsc = "qQ";
+  caps.smacs = "<A>";
+  caps.rmacs = "<a>";
+  Fixture used(caps, false);
+  used.put(3, 3, 'A', 0x0F);
+  used.put(24, 78, 0xC4, 0x70);  // the last cell drawn: line drawing stays on
+  Picture picture{used.video, 5, 5, 0, "", false};  // the cursor shown
+  platform::render(*used.renderer, picture);
+  platform::renderer_setup(*used.renderer, caps, false);
+  auto fresh = std::make_unique<Renderer>();
+  platform::renderer_setup(*fresh, caps, false);
+  std::string expected = platform::render(*fresh, picture);
+  EXPECT_EQ(platform::render(*used.renderer, picture), expected);
+  EXPECT_EQ(expected.rfind("<0><clear>", 0), 0u);
+}
+
 // Without UTF-8 the box-drawing glyphs go out as the terminal's line-drawing
 // letters (acsc) between smacs and rmacs; a glyph without one gets its ASCII
 // stand-in. In UTF-8 they go out as themselves.

@@ -54,9 +54,12 @@ TEST_F(DiskFiles, NamesAreFoundWhateverTheirCase) {
   ASSERT_EQ(replace("ss_act.x01", "record"), platform::DiskWrite::kDone);
   EXPECT_EQ(folder_names(), (std::set<std::string>{"SMANG.TXT", "Sci1.Dat", "ss_act.x01"}));
   EXPECT_EQ(get_bytes("Sci1.Dat"), "new roster");
-  // The exact spelling wins over another case of it.
+  // The exact spelling wins over another case of it, even as a link that
+  // leads nowhere.
   put_bytes("sci1.dat", "exact");
   EXPECT_EQ(read_all("sci1.dat"), "exact");
+  ASSERT_EQ(symlink("nowhere", "smang.txt"), 0);
+  EXPECT_EQ(read_all("smang.txt"), "<none>");
   EXPECT_TRUE(platform::remove_disk_file("SS_ACT.X01"));
   EXPECT_FALSE(platform::remove_disk_file("ss_act.x01"));
 }
