@@ -353,8 +353,8 @@ std::string terminfo_fill(const std::string& capability, int p1, int p2, Terminf
   return out;
 }
 
-std::string terminfo_without_padding(const std::string& value) {
-  if (value.find("$<") == std::string::npos) return value;
+std::string terminfo_without_padding(std::string value) {
+  if (value.find("$<") == std::string::npos) return value;  // moved out, not copied
   std::string s;
   for (const char* p = value.c_str(); *p != 0; ++p) {
     if (p[0] == '$' && p[1] == '<') {

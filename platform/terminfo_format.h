@@ -59,6 +59,6 @@ std::string terminfo_fill(const std::string& capability, int p1, int p2, Terminf
 // The string without the padding marks "$<5>", "$<2*/>" that tputs would
 // turn into delays: the bytes go straight to the terminal, and a terminal
 // emulator needs no delays.
-std::string terminfo_without_padding(const std::string& value);
+std::string terminfo_without_padding(std::string value);
 
 }  // namespace platform
