@@ -4,7 +4,7 @@
 // (TERM=xterm-256color, LANG=C.UTF-8).
 //
 // For each program, over several rounds taken in turn with the others'
-// (medians reported):
+// (medians reported; the ratios are the medians of each round's ratio):
 //   - time from the start to the first full menu (the last byte of the
 //     first screen, once the last item is on it and the program is quiet);
 //   - bytes sent to the terminal per marker move (DOWN, as a terminal in
@@ -272,9 +272,21 @@ struct Series {
   std::vector<Round> rounds;
 };
 
+// The median over the rounds of one program's first menu time divided by
+// the other's in the same round: each pair ran one right after the other,
+// so a slower or faster spell of the machine falls on both.
+double paired_ratio(const Series& a, const Series& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.rounds.size() && i < b.rounds.size(); ++i)
+    if (a.rounds[i].ok && b.rounds[i].ok && b.rounds[i].first_menu_ms > 0)
+      ratios.push_back(a.rounds[i].first_menu_ms / b.rounds[i].first_menu_ms);
+  return median(ratios);
+}
+
 Figures figures_of(const Series& series) {
   std::vector<double> first, bytes, esc, peak, hwm;
   for (const Round& r : series.rounds) {
+    if (!r.ok) continue;
     first.push_back(r.first_menu_ms);
     bytes.push_back(r.bytes_per_move);
     esc.push_back(r.esc_to_exit_ms);
@@ -285,7 +297,8 @@ Figures figures_of(const Series& series) {
   f.moves = series.moves;
   if (first.empty()) return f;
   f.ok = true;
-  f.first_screen = series.rounds.front().first_screen;
+  for (const Round& r : series.rounds)
+    if (r.ok && f.first_screen.empty()) f.first_screen = r.first_screen;
   f.first_menu_ms = median(first);
   f.bytes_per_move = median(bytes);
   f.esc_to_exit_ms = median(esc);
@@ -301,11 +314,8 @@ void measure(std::vector<Series*> all, const std::string& dir, int rounds) {
   for (int i = 0; i < rounds; ++i)
     for (Series* series : all) {
       Round r = run_once(series->argv, dir, series->moves);
-      if (r.ok) {
-        series->rounds.push_back(r);
-      } else {
-        std::fprintf(stderr, "menu_bench: %s: %s\n", series->name, r.error.c_str());
-      }
+      if (!r.ok) std::fprintf(stderr, "menu_bench: %s: %s\n", series->name, r.error.c_str());
+      series->rounds.push_back(r);
     }
 }
 
@@ -333,7 +343,7 @@ std::string cell(const Figures& f, double value, const char* format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 15;
+  int rounds = 31;
   std::string listdel = LISTDEL_PATH;
   std::string dialog = find_on_path("dialog");
 #ifdef FLOOR_PATH
@@ -412,10 +422,10 @@ int main(int argc, char** argv) {
   row("peak resident memory (KiB)", &Figures::peak_kib, "%.0f", "< dialog", false);
   row("  VmHWM before ESC (KiB)", &Figures::hwm_kib, "%.0f", "(cross-check)", false);
   if (ours.ok && theirs.ok) {
-    std::printf("\nfirst menu ratio listdel/dialog: %.2f\n", ours.first_menu_ms / theirs.first_menu_ms);
+    std::printf("\nfirst menu ratio listdel/dialog: %.2f\n", paired_ratio(listdel_series, dialog_series));
   }
   if (ours.ok && floor.ok) {
-    std::printf("first menu ratio listdel/floor: %.2f\n", ours.first_menu_ms / floor.first_menu_ms);
+    std::printf("first menu ratio listdel/floor: %.2f\n", paired_ratio(listdel_series, floor_series));
   }
   return ours.ok ? 0 : 1;
 }
