@@ -15,6 +15,6 @@ void init_row_table() {
 
 int16_t free_slot(const Roster* roster) {
   for (int16_t n = 1; n <= 32; ++n)
-    if (roster->rows[n][0] == '*') return n;
+    if (row_is_free(roster, n)) return n;
   return 0;
 }

@@ -88,6 +88,13 @@ size_t utf8_length(const uint8_t* p, size_t n) {
   return length;
 }
 
+int utf8_columns(const char* text, size_t size) {
+  int n = 0;
+  for (size_t i = 0; i < size; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 size_t utf8_encode(char32_t cp, char* out) {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);

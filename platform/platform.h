@@ -40,6 +40,9 @@ void power_on_with_script(const char* script_text);
 extern const char32_t kCp437ToUnicode[256];
 // Writes the UTF-8 form of a code point; returns the number of bytes (1..4).
 size_t utf8_encode(char32_t cp, char* out);
+// The characters of UTF-8 text (one column each on a terminal): the bytes
+// that begin one.
+int utf8_columns(const char* text, size_t size);
 
 // ---- Video -------------------------------------------------------------
 // The 80x25 screen memory of the adapter at the given segment (0xB800 colour,

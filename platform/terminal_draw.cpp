@@ -287,12 +287,7 @@ std::string printable(const char* name, int width, bool utf8) {
   return text;
 }
 
-int columns_of(const std::string& text) {
-  int n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+int columns_of(const std::string& text) { return utf8_columns(text.data(), text.size()); }
 
 void draw_status(Renderer& r, const char* name, bool missing) {
   if (r.rows <= kStatusRow) return;

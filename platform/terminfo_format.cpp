@@ -180,11 +180,7 @@ int count_parameters(const char* p, bool& has_p) {
       ++p;
       p = read_format(p, format);
       switch (*p) {
-        case 'd': case 'o': case 'x': case 'X': case 'c':
-          if (last_pop <= 0) ++number;
-          last_pop = -1;
-          break;
-        case 'l': case 's':
+        case 'd': case 'o': case 'x': case 'X': case 'c': case 'l': case 's':
           if (last_pop <= 0) ++number;
           last_pop = -1;
           break;

@@ -50,13 +50,6 @@ std::string printable(const std::string& bytes) {
   return out;
 }
 
-int text_width(const std::string& utf8) {
-  int n = 0;
-  for (unsigned char c : utf8)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string test_title(int test) { return "SCIENCE TEST #" + std::to_string(test); }
 
 std::string topic_name(int topic) {
@@ -94,7 +87,7 @@ std::string percent(const std::optional<float>& value, const char* none) { retur
 
 // Text padded with blanks to width columns (left-aligned).
 std::string padded(const std::string& text, int width) {
-  int w = text_width(text);
+  int w = platform::utf8_columns(text.data(), text.size());
   return w >= width ? text : text + std::string(static_cast<size_t>(width - w), ' ');
 }
 

@@ -106,8 +106,6 @@ std::string cp437_to_utf8(const std::string& bytes);
 // A file system name made fit to show: valid UTF-8 kept, any other byte and
 // every control character as U+FFFD.
 std::string printable(const std::string& bytes);
-// Code points in UTF-8 text, for padding columns.
-int text_width(const std::string& utf8);
 // Appends the formatted text, however long.
 [[gnu::format(printf, 2, 3)]] void appendf(std::string* out, const char* format, ...);
 
