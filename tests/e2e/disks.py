@@ -205,6 +205,21 @@ class Disks:
         return self.ws.disk(name, contents)
 
 
+# The class of listdel's whole-sheet test (golden listdel/sheet_test1.prn):
+# complete students (one with every answer right, a 22- and a 23-character
+# name), two in progress, one whose score file is missing, free lines with
+# and without old text.
+CLASS_1 = ManagementDisk(1, [
+    Student(1, "WASHINGTON, GEORGE JR.", 8, topic_answers(13, 10, 10)),   # 22 characters, 33 right
+    Student(2, "HENDERSON, MARGARET ANN", 4, topic_answers(1, 12, 8)),    # 23 characters, topic 1 at 6.3
+    Student(3, "LEE, AMY", 1, topic_answers(16, 12, 12)),                 # in progress
+    Student(5, "GARCIA, MARIA", 8, topic_answers(16, 12, 12), has_file=False),
+    Student(9, "PERFECT, PAT", 8, topic_answers(16, 12, 12)),             # 100.0 everywhere
+    Student(17, "NGUYEN, AN", 4, topic_answers(3, 6, 9)),                 # topic 1 at 18.8
+    Student(32, "ZIMMER, ZOE", 0, topic_answers(1, 1, 1)),                # in progress, last slot
+], free={6: "*OLD, NAME              comp. 20"})
+
+
 class DisksTest(E2ETest):
     """Runs saveload in the management disk with every disk of the workspace on the list."""
 

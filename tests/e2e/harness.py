@@ -130,6 +130,15 @@ SAMPLE_HELP = [
 ]
 
 
+def program_env(*settings):
+    """The tests' environment without any setting of the emulated PC
+    (SCISCORE_*), then each of the given settings (dicts or None) in turn."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
+    for more in settings:
+        env.update(more or {})
+    return env
+
+
 class Workspace:
     """A scratch folder holding the disks of one test (a new one, or root)."""
 
@@ -163,13 +172,11 @@ class Workspace:
         with open(script, "w") as f:
             f.write(keys if isinstance(keys, str) else "\n".join(keys) + "\n")
         screen = os.path.join(self.root, "screen-%d.txt" % len(os.listdir(self.root)))
-        full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
-        full_env.update({
+        full_env = program_env({
             "SCISCORE_KEYS": script,
             "SCISCORE_SCREEN": screen,
             "SCISCORE_ARGV_LOG": os.path.join(self.root, "argv.log"),
-        })
-        full_env.update(env or {})
+        }, env)
         proc = subprocess.run([os.path.join(BIN, program)], cwd=cwd, env=full_env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         return Result(proc, parse_dumps(screen), self.root)

@@ -7,7 +7,7 @@ import os
 import subprocess
 import time
 
-from harness import BIN, Result, parse_dumps
+from harness import BIN, Result, parse_dumps, program_env
 
 
 class LiveRun:
@@ -16,9 +16,7 @@ class LiveRun:
         self.fifo = ws.path("live-keys-%d.fifo" % len(os.listdir(ws.root)))
         self.screen = ws.path("live-screen-%d.txt" % len(os.listdir(ws.root)))
         os.mkfifo(self.fifo)
-        full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
-        full_env.update({"SCISCORE_KEYS": self.fifo, "SCISCORE_SCREEN": self.screen})
-        full_env.update(env or {})
+        full_env = program_env({"SCISCORE_KEYS": self.fifo, "SCISCORE_SCREEN": self.screen}, env)
         self.workdir = ws.root
         self.proc = subprocess.Popen([os.path.join(BIN, program)], cwd=cwd, env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -9,7 +9,7 @@ import os
 import subprocess
 import time
 
-from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, message, parse_dumps, read_bytes
+from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, message, parse_dumps, program_env, read_bytes
 from disks import Disks, answers, first_taken, record, roster, roster_line
 
 ROUNDS = 50
@@ -25,9 +25,7 @@ class Held:
             if os.path.exists(path):
                 os.remove(path)
         os.mkfifo(self.fifo)
-        full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
-        full_env.update(env)
-        full_env.update({"SCISCORE_KEYS": self.fifo, "SCISCORE_SCREEN": self.screen})
+        full_env = program_env(env, {"SCISCORE_KEYS": self.fifo, "SCISCORE_SCREEN": self.screen})
         self.proc = subprocess.Popen([os.path.join(BIN, program)], cwd=cwd, env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.keys = open(self.fifo, "w")

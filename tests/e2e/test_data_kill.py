@@ -18,7 +18,7 @@ import re
 import shutil
 import subprocess
 
-from harness import BIN, EXIT_ESC, E2ETest, Workspace, main, read_bytes
+from harness import BIN, EXIT_ESC, E2ETest, Workspace, main, program_env, read_bytes
 from disks import Disks, answers, first_taken, help_file, record, roster, roster_line, snapshot
 
 STRACE = shutil.which("strace")
@@ -29,9 +29,7 @@ TEMPORARY = re.compile(r"^\..*\.sciscore-\d+-\d+\.tmp$")
 
 
 def run(program, keys_path, cwd, env, strace_args=None):
-    full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
-    full_env.update(env)
-    full_env["SCISCORE_KEYS"] = keys_path
+    full_env = program_env(env, {"SCISCORE_KEYS": keys_path})
     command = [os.path.join(BIN, program)]
     if strace_args is not None:
         # LeakSanitizer (in the sanitizer build) cannot run under a tracer.

@@ -10,7 +10,7 @@ import pwd
 import stat
 import subprocess
 
-from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, read_bytes
+from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, program_env, read_bytes
 from disks import Disks, answers, first_taken, record, roster_bytes, roster_line
 
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
@@ -54,8 +54,7 @@ class OwnerTest(E2ETest):
         with open(script, "w") as f:
             f.write("\n".join(keys) + "\n")
         os.chmod(script, 0o644)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
-        env.update({"SCISCORE_KEYS": script, "SCISCORE_DISKS": m + ":" + t})
+        env = program_env({"SCISCORE_KEYS": script, "SCISCORE_DISKS": m + ":" + t})
         uid, gid = self.nobody.pw_uid, self.nobody.pw_gid
 
         def drop():

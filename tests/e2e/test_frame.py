@@ -3,7 +3,7 @@
 import os
 import subprocess
 
-from harness import BIN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main
+from harness import BIN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, program_env
 from disks import HELP, SAMPLE_HELP, help_file
 
 # Screen row of each menu item's marker; the marker stands at screen column 18.
@@ -136,7 +136,7 @@ class NoTerminalTest(E2ETest):
 
     def test_without_terminal_or_script_one_line_and_nonzero_exit(self):
         disk = self.ws.disk("mdisk", help_file("saveload"))
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
+        env = program_env()
         for program in ("listdel", "saveload"):
             with self.subTest(program=program):
                 proc = subprocess.run([os.path.join(BIN, program)], cwd=disk, env=env,

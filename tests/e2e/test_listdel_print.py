@@ -5,21 +5,8 @@ import os
 import subprocess
 import time
 
-from harness import BIN, GOLDEN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
-from disks import ManagementDisk, Student, help_file, saved_line, topic_answers
-
-# The class of the whole-sheet test: complete students (one with every
-# answer right, a 22- and a 23-character name), two in progress, one whose
-# score file is missing, free lines with and without old text.
-CLASS_1 = ManagementDisk(1, [
-    Student(1, "WASHINGTON, GEORGE JR.", 8, topic_answers(13, 10, 10)),   # 22 characters, 33 right
-    Student(2, "HENDERSON, MARGARET ANN", 4, topic_answers(1, 12, 8)),    # 23 characters, topic 1 at 6.3
-    Student(3, "LEE, AMY", 1, topic_answers(16, 12, 12)),                 # in progress
-    Student(5, "GARCIA, MARIA", 8, topic_answers(16, 12, 12), has_file=False),
-    Student(9, "PERFECT, PAT", 8, topic_answers(16, 12, 12)),             # 100.0 everywhere
-    Student(17, "NGUYEN, AN", 4, topic_answers(3, 6, 9)),                 # topic 1 at 18.8
-    Student(32, "ZIMMER, ZOE", 0, topic_answers(1, 1, 1)),                # in progress, last slot
-], free={6: "*OLD, NAME              comp. 20"})
+from harness import BIN, GOLDEN, E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, program_env, read_bytes
+from disks import CLASS_1, ManagementDisk, Student, help_file, saved_line, topic_answers
 
 IN_PROGRESS_RULE = "  " + "=" * 72 + " \n"
 
@@ -138,8 +125,7 @@ class ListdelPrintTest(E2ETest):
         fifo = self.ws.path("keys.fifo")
         screen = self.ws.path("live-screen.txt")
         os.mkfifo(fifo)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
-        env.update({"SCISCORE_KEYS": fifo, "SCISCORE_SCREEN": screen, "SCISCORE_PRINTER": printer})
+        env = program_env({"SCISCORE_KEYS": fifo, "SCISCORE_SCREEN": screen, "SCISCORE_PRINTER": printer})
         proc = subprocess.Popen([os.path.join(BIN, "listdel")], cwd=disk, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:

@@ -14,7 +14,7 @@ import time
 
 from harness import EXIT_ESC, EXIT_SCRIPT_END, GOLDEN, E2ETest, main, read_bytes
 from live import LiveRun
-from test_listdel_print import CLASS_1
+from disks import CLASS_1
 
 
 class PipeReader:

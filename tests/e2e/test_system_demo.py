@@ -4,7 +4,7 @@ reaches the menu on the scripted backend and ends cleanly."""
 import os
 import subprocess
 
-from harness import BIN, GOLDEN, SOURCE, E2ETest, main, parse_dumps, read_bytes
+from harness import BIN, GOLDEN, SOURCE, E2ETest, main, parse_dumps, program_env, read_bytes
 
 DEMO = os.path.join(SOURCE, "scripts", "demo")
 
@@ -12,8 +12,7 @@ DEMO = os.path.join(SOURCE, "scripts", "demo")
 class DemoTest(E2ETest):
 
     def demo(self, *args, env=None):
-        full_env = {k: v for k, v in os.environ.items() if not k.startswith("SCISCORE_")}
-        full_env.update(env or {})
+        full_env = program_env(env)
         return subprocess.run([DEMO, "--bin", BIN, "--dir", self.ws.path("demo")] + list(args), env=full_env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
 

@@ -82,18 +82,17 @@ class PackageTest(E2ETest):
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         # The programs read the terminfo database themselves (ncurses-base,
         # an essential package, holds it): no terminal library is needed.
-        for program in ("listdel", "saveload"):
-            needed = subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin", program)], capture_output=True,
-                                    text=True, check=True).stdout
-            self.assertNotIn("libtinfo", needed)
-            self.assertNotIn("libncurses", needed)
+        needed = {program: subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin", program)],
+                                          capture_output=True, text=True, check=True).stdout
+                  for program in ("listdel", "saveload")}
+        for program, libraries in needed.items():
+            self.assertNotIn("libtinfo", libraries, program)
+            self.assertNotIn("libncurses", libraries, program)
         self.assertNotIn("libtinfo", depends)
         # The normal build's programs carry the little of the C++ runtime
         # they use (the sanitizer build's take the shared one): then the
         # package does not depend on it.
-        needed = subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin/listdel")], capture_output=True,
-                                text=True, check=True).stdout
-        if "libstdc++" not in needed:
+        if "libstdc++" not in needed["listdel"]:
             for library in ("libstdc++6", "libgcc-s1"):
                 self.assertNotIn(library, depends)
         # the package is the version of the newest changelog entry

@@ -10,7 +10,7 @@ import subprocess
 import zlib
 
 from harness import E2ETest, main
-from test_tools_report import OTHER_CLASS, REPORT, fixture_disk, management_disk
+from report_class import OTHER_CLASS, REPORT, fixture_disk, management_disk
 
 # The fill colours of the charts' bars: plain (and the histogram), hard,
 # easy, check key.
