@@ -16,6 +16,9 @@ struct ScoreRecord {
   int16_t answers[40];  // 0..9
 };
 
+// Whether the record's test is complete (status 4 or 8).
+inline bool record_complete(const ScoreRecord& record) { return record.status == 4 || record.status == 8; }
+
 struct AnswerKey {
   int16_t entries[80];  // 0..39 correct answers, 40..79 topics
 };

@@ -109,7 +109,7 @@ void write_file(Roster* roster, const char* name, const ScoreRecord* record, con
   TextWriter writer;
   text_create(&writer, name, "WRITE_FILE");
   int16_t count = 0;
-  if (record->status == 4 || record->status == 8)
+  if (record_complete(*record))
     for (int i = 0; i < 40; ++i)
       if (record->answers[i] == key_correct(*key, i)) ++count;
   // The name field: the name up to its line end, blanks to 23 characters.

@@ -36,7 +36,7 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
     if (roster->presence[slot - 1] == 0) continue;
     // A score file that cannot be read leaves the slot out, without a word.
     if (read_x(files.score_prefix, slot, &score_record) == -99) continue;
-    if (score_record.status == 4 || score_record.status == 8) {
+    if (record_complete(score_record)) {
       print_student_report();
       ++class_tally.students;
     } else {

@@ -111,24 +111,25 @@ void print_in_progress() {
   print_step("%s", kEnd);
 }
 
-void print_student_report() {
-  student_tally = StudentTally{};
+StudentTally tally_answers(const int16_t answers[40], const AnswerKey& key) {
+  StudentTally tally{};
   for (int i = 0; i < kQuestions; ++i) {
-    int16_t t = key_topic(answer_key, i);
-    // A topic number without counters (outside 0..6) still counts toward
-    // the score, but toward no topic.
+    int16_t t = key_topic(key, i);
     bool counted = t >= 0 && t < kTopicCount;
-    if (counted) {
-      ++student_tally.topic_questions[t];
-      ++class_tally.topic_questions[t];
+    if (counted) ++tally.topic_questions[t];
+    if (answers[i] == key_correct(key, i)) {
+      ++tally.score;
+      if (counted) ++tally.topic_score[t];
     }
-    if (score_record.answers[i] == key_correct(answer_key, i)) {
-      ++student_tally.score;
-      if (counted) {
-        ++student_tally.topic_score[t];
-        ++class_tally.topic_score[t];
-      }
-    }
+  }
+  return tally;
+}
+
+void print_student_report() {
+  student_tally = tally_answers(score_record.answers, answer_key);
+  for (int t = 0; t < kTopicCount; ++t) {
+    class_tally.topic_questions[t] += student_tally.topic_questions[t];
+    class_tally.topic_score[t] += student_tally.topic_score[t];
   }
   class_tally.score_total = static_cast<int16_t>(class_tally.score_total + student_tally.score);
 

@@ -41,6 +41,11 @@ float sheet_average(double total, double count);
 // Returns the length written; out always ends with a zero.
 int format_one_decimal(char* out, size_t size, float value, int width);
 
+// The counts of one student's answers against the key: right answers, and
+// questions and right answers by topic (a topic number outside 0..6 counts
+// toward the score, but toward no topic).
+StudentTally tally_answers(const int16_t answers[40], const AnswerKey& key);
+
 // The opening lines of the sheet for test 1 or 2.
 void print_sheet_heading(int16_t test);
 // Counts the current record against the answer key, adds the student to the

@@ -10,6 +10,7 @@
 #include "frame/records.h"
 #include "frame/roster.h"
 #include "frame/textfile.h"
+#include "listdel/sheet.h"
 
 namespace report {
 
@@ -59,15 +60,13 @@ std::string trimmed_name(const char* text, size_t limit) {
   return name;
 }
 
+// The student's right answers, in all and by topic 1..3, counted as the
+// printed sheet counts them.
 void score(Student* s, const AnswerKey& key) {
-  s->right = 0;
-  for (int t = 0; t <= kTopics; ++t) s->topic_right[t] = 0;
-  for (int i = 0; i < kQuestions; ++i) {
-    if (s->answers[i] != key_correct(key, i)) continue;
-    ++s->right;
-    int16_t t = key_topic(key, i);
-    if (t >= 1 && t <= kTopics) ++s->topic_right[t];
-  }
+  StudentTally tally = tally_answers(s->answers, key);
+  s->right = tally.score;
+  s->topic_right[0] = 0;
+  for (int t = 1; t <= kTopics; ++t) s->topic_right[t] = tally.topic_score[t];
 }
 
 struct Checked {
@@ -152,7 +151,7 @@ bool read_disks(const std::vector<std::string>& folders, int test, ClassData* da
       ScoreRecord record{};
       if (problem.empty() && read_x(prefix.c_str(), slot, &record) == 0) {
         s.name = trimmed_name(record.name, sizeof record.name);
-        s.standing = record.status == 4 || record.status == 8 ? Standing::kComplete : Standing::kInProgress;
+        s.standing = record_complete(record) ? Standing::kComplete : Standing::kInProgress;
         std::memcpy(s.answers, record.answers, sizeof s.answers);
         score(&s, key);
       } else {

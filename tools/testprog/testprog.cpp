@@ -60,8 +60,6 @@ const TestFiles& test = test_files[kTest];
 char title[32];         // " ACT SCIENCE TEST #n "
 char complete_line[40]; // "ACT SCIENCE TEST #n COMPLETE"
 
-bool is_complete(const ScoreRecord& r) { return r.status == 4 || r.status == kStatusComplete; }
-
 [[noreturn]] void leave(int status) {
   close_window(kFrameWindow, 1);
   clear_screen();
@@ -234,7 +232,7 @@ int main() {
 
   if (read_test_score(test.test_score_file, &score_record) != 0)
     new_student();
-  else if (is_complete(score_record))
+  else if (record_complete(score_record))
     complete_record();
   take_test();
   finish();
