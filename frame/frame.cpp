@@ -67,11 +67,7 @@ int16_t main_menu(HelpText* help) {
     window_puts(kFrameWindow, menu_items[item], kAttrNormal);
   }
   int16_t item = menu_select(kHintRow, help);
-  if (item == -99) {
-    close_window(kFrameWindow, 1);
-    clear_screen();
-    exit_program(kExitEsc);
-  }
+  if (item == -99) leave_program(kExitEsc);
   return item;
 }
 

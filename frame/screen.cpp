@@ -27,6 +27,12 @@ void set_up_windows(const char* title, const char* names_title) {
   clear_window(kFrameWindow);
 }
 
+void leave_program(int status) {
+  close_window(kFrameWindow, 1);
+  clear_screen();
+  exit_program(status);
+}
+
 void message_box(const char* line, int16_t attribute, int16_t column) {
   clear_window(kMessageWindow);
   window_xy(kMessageWindow, 0, column);

@@ -14,6 +14,10 @@ inline constexpr char kContinuePrompt[] = "<SPACE BAR> CONTINUE :  <ESC> EXIT ";
 // and cleared. The titles are kept by reference: pass constant strings.
 void set_up_windows(const char* title, const char* names_title);
 
+// Ends the program from its frame window: the window closed, the screen
+// cleared, then exit with status.
+[[noreturn]] void leave_program(int status);
+
 // Pre: the message window is shown. Clears it, writes line at (0, column)
 // in the attribute and the key prompt at (3, 4), then waits for SPACE (ESC
 // ends the program with status -99). The message window stays shown.

@@ -79,11 +79,7 @@ int main() {
   for (;;) {
     int16_t item = main_menu(help);
     // Item E ends the system, leaving a clear screen as ESC does.
-    if (item == 4) {
-      close_window(kFrameWindow, 1);
-      clear_screen();
-      exit_program(0);
-    }
+    if (item == 4) leave_program(0);
     window_xy(kFrameWindow, 23, 77);
     run_command(item, help, nullptr);
   }

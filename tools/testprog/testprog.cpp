@@ -60,12 +60,6 @@ const TestFiles& test = test_files[kTest];
 char title[32];         // " ACT SCIENCE TEST #n "
 char complete_line[40]; // "ACT SCIENCE TEST #n COMPLETE"
 
-[[noreturn]] void leave(int status) {
-  close_window(kFrameWindow, 1);
-  clear_screen();
-  exit_program(status);
-}
-
 void save() { write_x(test.test_score_file, &score_record); }
 
 void put_at(int16_t n, int16_t row, int16_t col, const char* text, int16_t attribute) {
@@ -105,7 +99,7 @@ void new_student() {
   for (;;) {
     uint16_t key = window_getche(kMessageWindow);
     uint8_t ch = key_ascii(key);
-    if (ch == kKeyEsc) leave(kExitEsc);
+    if (ch == kKeyEsc) leave_program(kExitEsc);
     if (ch == kKeyEnter) {
       // Blanks at the end are dropped; a name of blanks only is no name.
       while (length > 0 && name[length - 1] == ' ') name[--length] = 0;
@@ -141,7 +135,7 @@ void complete_record() {
   put_at(kMessageWindow, 4, 4, "<N> NEW STUDENT :  <ESC> EXIT ", kAttrNormal);
   for (;;) {
     uint8_t ch = key_ascii(window_getche(kFrameWindow));
-    if (ch == kKeyEsc) leave(kExitEsc);
+    if (ch == kKeyEsc) leave_program(kExitEsc);
     if (ch == 'n' || ch == 'N') break;
   }
   close_window(kMessageWindow, 1);
@@ -199,7 +193,7 @@ void take_test() {
       if (key_scan(key) == kScanDown && current < score_record.number1) ++current;
       continue;
     }
-    if (ch == kKeyEsc) leave(kExitEsc);
+    if (ch == kKeyEsc) leave_program(kExitEsc);
     if (ch < '1' || ch > '4') continue;
     score_record.answers[current] = static_cast<int16_t>(ch - '0');
     if (current == score_record.number1) ++score_record.number1;
@@ -218,7 +212,7 @@ void finish() {
   put_at(kMessageWindow, 2, 4, "Give this disk to your teacher.", kAttrNormal);
   put_at(kMessageWindow, 3, 4, kContinuePrompt, kAttrNormal);
   wait_space_esc();
-  leave(0);
+  leave_program(0);
 }
 
 }  // namespace
