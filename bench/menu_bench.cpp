@@ -259,9 +259,7 @@ double median(std::vector<double> v) {
 
 struct Figures {
   bool ok = false;
-  bool moves = true;
   double first_menu_ms, bytes_per_move, esc_to_exit_ms, peak_kib, hwm_kib;
-  std::string first_screen;
 };
 
 // One program's rounds, and its figures (medians) once they are all in.
@@ -294,11 +292,8 @@ Figures figures_of(const Series& series) {
     hwm.push_back(static_cast<double>(r.hwm_kib));
   }
   Figures f{};
-  f.moves = series.moves;
   if (first.empty()) return f;
   f.ok = true;
-  for (const Round& r : series.rounds)
-    if (r.ok && f.first_screen.empty()) f.first_screen = r.first_screen;
   f.first_menu_ms = median(first);
   f.bytes_per_move = median(bytes);
   f.esc_to_exit_ms = median(esc);
