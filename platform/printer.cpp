@@ -112,10 +112,9 @@ bool has_keyword(const char* list, const char* keyword) {
   return false;
 }
 
-// Classifies a destination by the attribute values libcups gives it
-// (nullptr where the attribute is missing).
-Queue classify_queue(bool found, const char* accepting, const char* state, const char* reasons) {
-  if (!found) return Queue::kNone;
+// Classifies a destination that was found by the attribute values libcups
+// gives it (nullptr where the attribute is missing).
+Queue classify_queue(const char* accepting, const char* state, const char* reasons) {
   if (accepting != nullptr && std::strcmp(accepting, "false") == 0) return Queue::kRejecting;
   if (state != nullptr && std::strcmp(state, "5") == 0) return Queue::kStopped;
   if (has_keyword(reasons, "offline-report")) return Queue::kOffline;
@@ -243,7 +242,7 @@ uint8_t spooler_status() {
   const char* accepting = calls->get_option("printer-is-accepting-jobs", dest->num_options, dest->options);
   const char* state = calls->get_option("printer-state", dest->num_options, dest->options);
   const char* reasons = calls->get_option("printer-state-reasons", dest->num_options, dest->options);
-  uint8_t status = queue_status(classify_queue(true, accepting, state, reasons));
+  uint8_t status = queue_status(classify_queue(accepting, state, reasons));
   calls->free_dests(1, dest);
   return status;
 }
