@@ -75,15 +75,15 @@ void appendf(std::string* out, const char* format, ...) {
   va_end(again);
 }
 
-namespace {
-
 std::string figure(const std::optional<Exact>& value, int decimals, const char* none) {
   return value ? format_exact(*value, decimals) : none;
 }
 
-std::string number(const std::optional<int>& value, const char* none) { return value ? std::to_string(*value) : none; }
-
 std::string percent(const std::optional<float>& value, const char* none) { return value ? sheet_figure(*value) : none; }
+
+namespace {
+
+std::string number(const std::optional<int>& value, const char* none) { return value ? std::to_string(*value) : none; }
 
 // Text padded with blanks to width columns (left-aligned).
 std::string padded(const std::string& text, int width) {

@@ -39,12 +39,6 @@ std::string escaped(const std::string& text) {
 
 const char kNone[] = "&#8211;";  // an en dash where a figure has no value
 
-std::string figure(const std::optional<Exact>& value, int decimals) {
-  return value ? format_exact(*value, decimals) : kNone;
-}
-
-std::string percent(const std::optional<float>& value) { return value ? sheet_figure(*value) : kNone; }
-
 // The chart class of a question: a wrong-looking key first, then hard, easy.
 const char* item_class(const Item& item) {
   if (item.check_key) return "check";
@@ -142,9 +136,9 @@ void topic_chart(std::string* out, const Summary& s) {
     appendf(out,
             "<rect class=\"bar\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"24\"><title>%s: %s%%</title>"
             "</rect>\n",
-            left, y, width, escaped(topic_name(t)).c_str(), percent(s.topic_percent[t]).c_str());
+            left, y, width, escaped(topic_name(t)).c_str(), percent(s.topic_percent[t], kNone).c_str());
     appendf(out, "<text x=\"%.1f\" y=\"%.1f\">%s%s</text>\n", left + width + 6, y + 17,
-            percent(s.topic_percent[t]).c_str(), s.topic_percent[t] ? "%" : "");
+            percent(s.topic_percent[t], kNone).c_str(), s.topic_percent[t] ? "%" : "");
   }
   double base = top + row * kTopics;
   appendf(out, "<line class=\"axis\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", left, top - 4, left, base);
@@ -201,19 +195,19 @@ void summary_section(std::string* out, const ClassData& data, const Summary& s) 
   };
   line("Students (complete tests)", std::to_string(s.students));
   line("Questions", std::to_string(kQuestions));
-  line("Mean number right", figure(s.mean, 2));
-  line("Median", figure(s.median, 2));
-  line("Standard deviation", figure(s.sd, 2));
+  line("Mean number right", figure(s.mean, 2, kNone));
+  line("Median", figure(s.median, 2, kNone));
+  line("Standard deviation", figure(s.sd, 2, kNone));
   line("Lowest number right", s.lowest ? std::to_string(*s.lowest) : kNone);
   line("Highest number right", s.highest ? std::to_string(*s.highest) : kNone);
-  line("KR-20 reliability", figure(s.kr20, 2));
-  line("Standard error of measurement", figure(s.sem, 2));
+  line("KR-20 reliability", figure(s.kr20, 2, kNone));
+  line("Standard error of measurement", figure(s.sem, 2, kNone));
   *out +=
       "</table>\n<table class=\"topics\">\n<thead><tr><th class=\"text\">Topic</th><th>Questions</th>"
       "<th>Percent correct</th></tr></thead>\n<tbody>\n";
   for (int t = 1; t <= kTopics; ++t)
     appendf(out, "<tr><td class=\"text\">%s</td><td>%d</td><td>%s</td></tr>\n", escaped(topic_name(t)).c_str(),
-            data.topic_questions[t], percent(s.topic_percent[t]).c_str());
+            data.topic_questions[t], percent(s.topic_percent[t], kNone).c_str());
   *out += "</tbody>\n</table>\n";
   histogram(out, s);
   topic_chart(out, s);
@@ -238,7 +232,7 @@ void students_section(std::string* out, const ClassData& data) {
       appendf(out, "<td>%d</td><td>%s</td>", st.right, sheet_figure(student_percent(st)).c_str());
       for (int t = 1; t <= kTopics; ++t)
         appendf(out, "<td>%d</td><td>%d</td><td>%s</td>", st.topic_right[t], data.topic_questions[t],
-                percent(student_topic_percent(data, st, t)).c_str());
+                percent(student_topic_percent(data, st, t), kNone).c_str());
     } else {
       *out += "<td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>";
     }
@@ -262,7 +256,7 @@ void items_section(std::string* out, const std::vector<Item>& items) {
             "<tr%s><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%d</td><td>%d</td>"
             "<td>%d</td><td>%d</td><td>%d</td><td class=\"text\">%s</td></tr>\n",
             item.check_key ? " class=\"check\"" : "", item.question, item.answer, item.topic, item.right,
-            figure(item.p, 2).c_str(), figure(item.discrimination, 2).c_str(), figure(item.point_biserial, 2).c_str(),
+            figure(item.p, 2, kNone).c_str(), figure(item.discrimination, 2, kNone).c_str(), figure(item.point_biserial, 2, kNone).c_str(),
             item.chose[1], item.chose[2], item.chose[3], item.chose[4], item.chose[0], item_flag(item).c_str());
   *out +=
       "</tbody>\n</table>\n<p class=\"about\">p: the share of the class that answered right. Discrimination: "

@@ -38,6 +38,10 @@ double to_double(const Exact& value);
 // A percent of the printed sheet: held in single precision, one decimal,
 // rounded half up on that value (listdel's own number format).
 std::string sheet_figure(float value);
+// A figure with its decimals, or a percent of the sheet; none where there
+// is no value.
+std::string figure(const std::optional<Exact>& value, int decimals, const char* none);
+std::string percent(const std::optional<float>& value, const char* none);
 
 // ---- A class -----------------------------------------------------------------
 enum class Standing { kComplete, kInProgress, kMissing, kUnreadable };
