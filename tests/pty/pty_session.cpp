@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -77,10 +78,19 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(cols_);
+  // The pty is made and its settings read before the child exists: once the
+  // program runs it may already have put the tty in raw mode.
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  tcgetattr(slave_, &before_);
   std::fflush(nullptr);
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    close(master_);
+    // The slave becomes the child's controlling terminal and its standard
+    // streams; the parent keeps its own descriptor of it.
+    if (login_tty(dup(slave_)) != 0) _exit(122);
+    close(slave_);
     for (const char* name : {"SCISCORE_KEYS", "SCISCORE_SCREEN", "SCISCORE_DISKS", "SCISCORE_VIDEO_MODE",
                              "LC_ALL", "LC_CTYPE", "LINES", "COLUMNS"})
       unsetenv(name);
@@ -97,9 +107,6 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
     execv(args[0], args.data());
     _exit(121);
   }
-  slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-  if (slave_ < 0) throw std::runtime_error("cannot hold the pty open");
-  tcgetattr(slave_, &before_);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
