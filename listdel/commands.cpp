@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/printer_box.h"
 #include "console/window.h"
 #include "frame/frame.h"
 #include "frame/picker.h"

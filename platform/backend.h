@@ -90,6 +90,10 @@ void script_prepare_exec();
 int script_video_mode();
 
 // ---- printer and drive ----------------------------------------------------
+// Shows the screen as it stands in video memory, as a wait for a key does:
+// what the program drew before a print job stays on display while the job
+// runs. A key script dumps nothing here.
+void show_screen();
 void printer_power_on();
 void drive_power_on();
 // True while the disk in the drive is a folder of the list that is not

@@ -79,6 +79,8 @@ bool write_fully(int fd, const void* data, size_t n) {
 
 PcState& pc() { return state; }
 
+void show_screen() { present(); }
+
 std::string escaped(const std::string& bytes) {
   std::string text;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());

@@ -1,15 +1,10 @@
 // The parallel printer on LPT1: a status byte and a stream.
 //
 // SCISCORE_PRINTER names where a print run's bytes go:
-//   - unset or empty: the system's print spooler (CUPS, through libcups), on
-//     the destination that lp would use: LPDEST, then PRINTER, then the
-//     user's lpoptions default, then the scheduler's default; CUPS_SERVER and
-//     client.conf pick the scheduler as for every CUPS client. Each run is one
-//     job titled with the sheet's heading, document format text/plain, its
-//     bytes converted from code page 437 to UTF-8, since the spooler's text
-//     filters read UTF-8. libcups is loaded at the first use, so that a
-//     program that never prints never loads it; without it there is no
-//     destination.
+//   - unset or empty: the system's print spooler (printer_cups.cpp), on the
+//     destination that lp would use. Each run is one job titled with the
+//     sheet's heading, document format text/plain, its bytes converted from
+//     code page 437 to UTF-8, since the spooler's text filters read UTF-8.
 //   - a file path: each run's bytes are appended to the file exactly as sent
 //     (a capture file, a named pipe, or a printer device such as
 //     /dev/usb/lp0). A relative path is taken from the folder the program
@@ -29,8 +24,6 @@
 // SCISCORE_PRINTER_STATUS (ready, busy, offline) overrides the status that
 // the port reports; any other value is ignored. Otherwise the status is
 // found afresh at every request.
-#include <cups/cups.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +40,7 @@
 
 #include "platform/platform.h"
 #include "platform/backend.h"
+#include "platform/printer_cups.h"
 
 extern char** environ;
 
@@ -72,109 +66,6 @@ constexpr StatusWord kStatusWords[] = {
     {"offline", kNotBusy},   // not busy, not selected
 };
 
-// ---- the spooler's destination and the status it gives -------------------
-
-// What the status byte makes of the spooler's destination. classify_queue
-// tests the rows' conditions in the table's order, on the destination's
-// attributes; the first that holds gives the status. A destination that
-// does not say whether it accepts jobs, or in what state it is, is taken as
-// accepting and idle; a job it then refuses is a failed job.
-enum class Queue { kNone, kRejecting, kStopped, kOffline, kIdle, kProcessing };
-struct QueueStatus {
-  Queue queue;
-  const char* condition;
-  uint8_t status;
-};
-constexpr QueueStatus kQueueStatus[] = {
-    {Queue::kNone, "none chosen, the one chosen gone, no scheduler answering, no libcups", kNotSelected},
-    {Queue::kRejecting, "printer-is-accepting-jobs false", kNotSelected},
-    {Queue::kStopped, "printer-state 5 (stopped)", kNotSelected},
-    {Queue::kOffline, "offline-report in printer-state-reasons", kNotSelected},
-    {Queue::kIdle, "printer-state 3 (idle), accepting", kReady},
-    {Queue::kProcessing, "printer-state 4 (processing), accepting", kReady},
-};
-
-uint8_t queue_status(Queue queue) {
-  for (const QueueStatus& row : kQueueStatus)
-    if (row.queue == queue) return row.status;
-  return kNotSelected;
-}
-
-// Whether the comma-separated keyword list holds the keyword.
-bool has_keyword(const char* list, const char* keyword) {
-  size_t n = std::strlen(keyword);
-  for (const char* p = list; p != nullptr && *p != 0;) {
-    const char* end = std::strchr(p, ',');
-    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (len == n && std::strncmp(p, keyword, n) == 0) return true;
-    p = end != nullptr ? end + 1 : nullptr;
-  }
-  return false;
-}
-
-// Classifies a destination that was found by the attribute values libcups
-// gives it (nullptr where the attribute is missing).
-Queue classify_queue(const char* accepting, const char* state, const char* reasons) {
-  if (accepting != nullptr && std::strcmp(accepting, "false") == 0) return Queue::kRejecting;
-  if (state != nullptr && std::strcmp(state, "5") == 0) return Queue::kStopped;
-  if (has_keyword(reasons, "offline-report")) return Queue::kOffline;
-  if (state != nullptr && std::strcmp(state, "4") == 0) return Queue::kProcessing;
-  return Queue::kIdle;
-}
-
-// ---- libcups, loaded on first use ------------------------------------------
-
-struct Cups {
-  decltype(&::cupsGetNamedDest) get_named_dest;
-  decltype(&::cupsGetOption) get_option;
-  decltype(&::cupsFreeDests) free_dests;
-  decltype(&::cupsCopyDestInfo) copy_dest_info;
-  decltype(&::cupsFreeDestInfo) free_dest_info;
-  decltype(&::cupsCreateDestJob) create_dest_job;
-  decltype(&::cupsStartDestDocument) start_dest_document;
-  decltype(&::cupsWriteRequestData) write_request_data;
-  decltype(&::cupsFinishDestDocument) finish_dest_document;
-  decltype(&::cupsCancelDestJob) cancel_dest_job;
-  decltype(&::cupsSetPasswordCB2) set_password_cb2;
-};
-
-// Never asks for a password: the prompt would land on the full screen.
-const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
-
-template <typename T>
-bool bind(void* library, const char* name, T* call) {
-  *call = reinterpret_cast<T>(dlsym(library, name));
-  return *call != nullptr;
-}
-
-// The calls of libcups, or nullptr when the library or one of its calls is
-// missing. Loaded once.
-const Cups* cups() {
-  static bool tried = false;
-  static Cups calls;
-  static bool loaded = false;
-  if (tried) return loaded ? &calls : nullptr;
-  tried = true;
-  void* library = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  loaded = bind(library, "cupsGetNamedDest", &calls.get_named_dest) &&
-           bind(library, "cupsGetOption", &calls.get_option) &&
-           bind(library, "cupsFreeDests", &calls.free_dests) &&
-           bind(library, "cupsCopyDestInfo", &calls.copy_dest_info) &&
-           bind(library, "cupsFreeDestInfo", &calls.free_dest_info) &&
-           bind(library, "cupsCreateDestJob", &calls.create_dest_job) &&
-           bind(library, "cupsStartDestDocument", &calls.start_dest_document) &&
-           bind(library, "cupsWriteRequestData", &calls.write_request_data) &&
-           bind(library, "cupsFinishDestDocument", &calls.finish_dest_document) &&
-           bind(library, "cupsCancelDestJob", &calls.cancel_dest_job) &&
-           bind(library, "cupsSetPasswordCB2", &calls.set_password_cb2);
-  if (!loaded) return nullptr;
-  calls.set_password_cb2(no_password, nullptr);
-  return &calls;
-}
-
-bool ipp_ok(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
-
 // ---- SIGPIPE ----------------------------------------------------------------
 
 // SIGPIPE is ignored while the printer is in use: a job's reader or the
@@ -187,22 +78,29 @@ void ignore_sigpipe(struct sigaction* saved) {
 }
 void restore_sigpipe(const struct sigaction* saved) { sigaction(SIGPIPE, saved, nullptr); }
 
-// ---- the printer's state ----------------------------------------------------
+// ---- the printer and its job ---------------------------------------------------
 
-Device device = Device::kSpooler;
-std::string target;          // the file path, or the command line
-bool status_overridden = false;
-uint8_t status_override = 0;
+// The printer as the settings make it, read at power-on.
+struct Printer {
+  Device device = Device::kSpooler;
+  std::string target;  // the file path, or the command line
+  bool status_overridden = false;
+  uint8_t status_override = 0;
+};
 
-// The job of the run under way.
-bool job_open = false;       // between printer_begin and printer_end
-bool job_failed = false;     // some part of the job has failed
-int job_fd = -1;             // file and command: where the bytes go
-pid_t job_process = -1;      // command: its process
-struct sigaction job_saved_sigpipe;  // SIGPIPE as it was before the job
-cups_dest_t* job_dest = nullptr;  // spooler: the destination
-std::string job_title;       // spooler: UTF-8
-std::string job_text;        // spooler: the document, UTF-8
+// The job of the print run under way, between printer_begin and printer_end.
+struct Job {
+  bool open = false;
+  bool failed = false;           // some part of the job has failed
+  int fd = -1;                   // file and command: where the bytes go
+  pid_t process = -1;            // command: its process
+  struct sigaction saved_sigpipe {};  // SIGPIPE as it was before the job
+  std::string title;             // spooler: UTF-8
+  std::string text;              // spooler: the document, UTF-8
+};
+
+Printer printer;
+Job job;
 
 const char* setting(const char* name) {
   const char* value = std::getenv(name);
@@ -223,53 +121,14 @@ void append_utf8(std::string* out, const char* bytes, size_t n) {
   }
 }
 
-// The spooler's destination as lp would pick it, asked afresh; nullptr when
-// there is none or the scheduler does not answer.
-cups_dest_t* spooler_destination(const Cups* calls) {
-  if (calls == nullptr) return nullptr;
-  return calls->get_named_dest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-}
-
-uint8_t spooler_status() {
-  // The printing box stays up on the terminal while the spooler is asked.
-  terminal_present();
+bool spooler_status_ready() {
+  // The printing box stays up on the screen while the spooler is asked.
+  show_screen();
   struct sigaction saved;
   ignore_sigpipe(&saved);
-  const Cups* calls = cups();
-  cups_dest_t* dest = spooler_destination(calls);
+  bool ready = spooler_ready();
   restore_sigpipe(&saved);
-  if (dest == nullptr) return queue_status(Queue::kNone);
-  const char* accepting = calls->get_option("printer-is-accepting-jobs", dest->num_options, dest->options);
-  const char* state = calls->get_option("printer-state", dest->num_options, dest->options);
-  const char* reasons = calls->get_option("printer-state-reasons", dest->num_options, dest->options);
-  uint8_t status = queue_status(classify_queue(accepting, state, reasons));
-  calls->free_dests(1, dest);
-  return status;
-}
-
-// Sends the buffered document as one job. True when the spooler took it.
-bool spooler_submit(const Cups* calls, cups_dest_t* dest) {
-  cups_dinfo_t* info = calls->copy_dest_info(CUPS_HTTP_DEFAULT, dest);
-  if (info == nullptr) return false;
-  int job_id = 0;
-  bool sent = false;
-  if (ipp_ok(calls->create_dest_job(CUPS_HTTP_DEFAULT, dest, info, &job_id, job_title.c_str(), 0, nullptr)) &&
-      job_id > 0) {
-    sent = calls->start_dest_document(CUPS_HTTP_DEFAULT, dest, info, job_id, job_title.c_str(), CUPS_FORMAT_TEXT,
-                                      0, nullptr, 1) == HTTP_STATUS_CONTINUE;
-    // An empty write would end the request early; the sheet is never empty.
-    if (sent && !job_text.empty())
-      sent = calls->write_request_data(CUPS_HTTP_DEFAULT, job_text.data(), job_text.size()) == HTTP_STATUS_CONTINUE;
-    if (sent) {
-      sent = ipp_ok(calls->finish_dest_document(CUPS_HTTP_DEFAULT, dest, info));
-    } else {
-      // No half sheet: the job goes as a whole or not at all.
-      calls->finish_dest_document(CUPS_HTTP_DEFAULT, dest, info);
-      calls->cancel_dest_job(CUPS_HTTP_DEFAULT, dest, job_id);
-    }
-  }
-  calls->free_dest_info(info);
-  return sent;
+  return ready;
 }
 
 // Whether a print run could append to the file, found without creating it:
@@ -368,35 +227,35 @@ bool reader_took_all(int fd) {
 }  // namespace
 
 void printer_power_on() {
-  status_overridden = false;
+  printer = Printer{};
   if (const char* status = setting("SCISCORE_PRINTER_STATUS")) {
     for (const StatusWord& entry : kStatusWords)
       if (std::strcmp(status, entry.word) == 0) {
-        status_overridden = true;
-        status_override = entry.status;
+        printer.status_overridden = true;
+        printer.status_override = entry.status;
       }
   }
   const char* value = setting("SCISCORE_PRINTER");
   if (value == nullptr) {
-    device = Device::kSpooler;
-    target.clear();
+    printer.device = Device::kSpooler;
   } else if (value[0] == '|') {
-    device = Device::kCommand;
-    target = value + 1;
+    printer.device = Device::kCommand;
+    printer.target = value + 1;
   } else {
-    device = Device::kFile;
-    target = value;
+    printer.device = Device::kFile;
+    printer.target = value;
     char here[4096];
-    if (target[0] != '/' && getcwd(here, sizeof here) != nullptr) target = std::string(here) + "/" + target;
+    if (printer.target[0] != '/' && getcwd(here, sizeof here) != nullptr)
+      printer.target = std::string(here) + "/" + printer.target;
   }
 }
 
 uint8_t printer_status() {
-  if (status_overridden) return status_override;
-  switch (device) {
-    case Device::kFile: return file_can_take_job(target) ? kReady : kNotSelected;
+  if (printer.status_overridden) return printer.status_override;
+  switch (printer.device) {
+    case Device::kFile: return file_can_take_job(printer.target) ? kReady : kNotSelected;
     case Device::kCommand: return kReady;
-    case Device::kSpooler: return spooler_status();
+    case Device::kSpooler: return spooler_status_ready() ? kReady : kNotSelected;
   }
   return kNotSelected;
 }
@@ -404,64 +263,55 @@ uint8_t printer_status() {
 void printer_begin(const char* title) {
   printer_end();
   // The PC's screen is always on display: what the program drew before the
-  // job (its printing box) stays up on the terminal while the job runs.
-  terminal_present();
-  job_open = true;
-  job_failed = false;
-  ignore_sigpipe(&job_saved_sigpipe);
-  switch (device) {
+  // job (its printing box) stays up on the screen while the job runs.
+  show_screen();
+  job = Job{};
+  job.open = true;
+  ignore_sigpipe(&job.saved_sigpipe);
+  switch (printer.device) {
     case Device::kFile:
-      job_fd = open_file_job(target);
-      job_failed = job_fd < 0;
+      job.fd = open_file_job(printer.target);
+      job.failed = job.fd < 0;
       break;
     case Device::kCommand:
-      job_fd = start_command_job(target, &job_process);
-      job_failed = job_fd < 0;
+      job.fd = start_command_job(printer.target, &job.process);
+      job.failed = job.fd < 0;
       break;
     case Device::kSpooler:
-      job_dest = spooler_destination(cups());
-      job_failed = job_dest == nullptr;
-      job_title.clear();
-      append_utf8(&job_title, title, std::strlen(title));
-      job_text.clear();
+      append_utf8(&job.title, title, std::strlen(title));
       break;
   }
 }
 
 void printer_write(const char* bytes, size_t n) {
-  if (!job_open || job_failed) return;
-  if (device == Device::kSpooler)
-    append_utf8(&job_text, bytes, n);
-  else if (!write_fully(job_fd, bytes, n))
-    job_failed = true;
+  if (!job.open || job.failed) return;
+  if (printer.device == Device::kSpooler)
+    append_utf8(&job.text, bytes, n);
+  else if (!write_fully(job.fd, bytes, n))
+    job.failed = true;
 }
 
 bool printer_end() {
-  if (!job_open) return false;
-  job_open = false;
-  bool done = !job_failed;
-  if (job_fd >= 0) {
-    if (done) done = reader_took_all(job_fd);
-    if (close(job_fd) != 0) done = false;
-    job_fd = -1;
+  if (!job.open) return false;
+  job.open = false;
+  bool done = !job.failed;
+  if (job.fd >= 0) {
+    if (done) done = reader_took_all(job.fd);
+    if (close(job.fd) != 0) done = false;
+    job.fd = -1;
   }
-  if (job_process > 0) {
+  if (job.process > 0) {
     int status = 0;
     pid_t waited;
-    while ((waited = waitpid(job_process, &status, 0)) < 0 && errno == EINTR) {
+    while ((waited = waitpid(job.process, &status, 0)) < 0 && errno == EINTR) {
     }
-    job_process = -1;
+    job.process = -1;
     if (waited < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) done = false;
   }
-  if (job_dest != nullptr) {
-    const Cups* calls = cups();
-    if (done) done = spooler_submit(calls, job_dest);
-    calls->free_dests(1, job_dest);
-    job_dest = nullptr;
-    job_text.clear();
-    job_text.shrink_to_fit();
-  }
-  restore_sigpipe(&job_saved_sigpipe);
+  if (printer.device == Device::kSpooler && done) done = spooler_submit(job.title, job.text);
+  restore_sigpipe(&job.saved_sigpipe);
+  job.title = std::string();
+  job.text = std::string();
   return done;
 }
 
