@@ -60,8 +60,10 @@ PPD = """*PPD-Adobe: "4.3"
 
 # The queue's one filter: the document unchanged (cat), and the job's title
 # (argument 3) on a line of the title log, so that the test sees every job.
+# A job titled "hold" keeps the printer busy while the hold file is there.
 FILTER = """#!/bin/sh
 printf '%%s\\n' "$3" >> %(titles)s
+if [ "$3" = hold ]; then while [ -e %(hold)s ]; do sleep 0.05; done; fi
 if [ -n "$6" ]; then exec cat -- "$6"; else exec cat; fi
 """
 
@@ -77,6 +79,7 @@ class Scheduler:
         self.socket = self.path("sock")
         self.device = self.path("out")
         self.titles = self.path("titles.log")
+        self.hold = self.path("hold")
         self.proc = None
         for d in ("conf", "spool", "spool/tmp", "cache", "state", "log", "client", "home"):
             os.makedirs(self.path(d))
@@ -93,7 +96,7 @@ class Scheduler:
                        self.path("log", "page_log")))
         filt = self.path("passthru")
         with open(filt, "w") as f:
-            f.write(FILTER % {"titles": self.titles})
+            f.write(FILTER % {"titles": self.titles, "hold": self.hold})
         os.chmod(filt, 0o755)
         with open(self.path("text.ppd"), "w") as f:
             f.write(PPD % {"filter": filt})
@@ -281,6 +284,48 @@ class ListdelSpoolerTest(E2ETest):
                     self.assertNotSelected(r.last)
                     self.assertEqual(titles, [])
                     self.assertFalse(os.path.exists(s.device))
+
+    def test_queue_busy_with_another_job_is_ready(self):
+        """The queue's printer is busy printing another job: F9 prints, and
+        the sheet waits in the queue until the printer is free."""
+        disk = CLASS.make(self.ws)
+        utf8 = self.sheet_as_sent(disk).decode("cp437").encode("utf-8")
+        s = self.scheduler
+        s.reset()
+        open(s.hold, "w").close()
+        other = self.ws.path("other.txt")
+        with open(other, "w") as f:
+            f.write("ANOTHER JOB\n")
+        try:
+            held = s.command("lp", "-d", QUEUE, "-t", "hold", other)
+            self.assertEqual(held.returncode, 0, held.stderr)
+            deadline = time.time() + 20
+            while b"now printing" not in s.lpstat("-p", QUEUE).stdout and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertIn(b"now printing", s.lpstat("-p", QUEUE).stdout)
+            r = self.run_print(disk)
+        finally:
+            os.remove(s.hold)
+        self.assertPrintedAndBack(r)
+        self.assertEqual(s.wait_for_jobs(), ["hold", "ACT SCIENCE TEST #1 SCORES"])
+        self.assertEqual(read_bytes(s.device), utf8)  # the device file holds the last job
+
+    def test_every_upper_half_byte_prints_as_its_glyph(self):
+        """Names holding each byte 0x80..0xFF of code page 437 once: the job
+        has every one as its UTF-8 character."""
+        upper = bytes(range(0x80, 0x100)).decode("cp437")
+        names = [upper[i:i + 22] for i in range(0, len(upper), 22)]
+        disk = ManagementDisk(1, [Student(n + 1, name, 8, topic_answers(16, 12, 12))
+                                  for n, name in enumerate(names)]).make(self.ws)
+        s = self.scheduler
+        s.reset()
+        r = self.run_print(disk)
+        self.assertPrintedAndBack(r)
+        self.assertEqual(s.wait_for_jobs(), ["ACT SCIENCE TEST #1 SCORES"])
+        printed = read_bytes(s.device).decode("utf-8")
+        for name in names:
+            self.assertIn("   STUDENT: " + name + "\n", printed)
+        self.assertEqual(printed.encode("cp437"), self.sheet_as_sent(disk))
 
     def test_refused_job_is_not_success_and_a_retry_prints_once(self):
         """The status says ready (overridden) but the queue refuses the job:
