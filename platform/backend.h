@@ -57,6 +57,9 @@ int terminal_video_mode();
 void terminal_present();
 // Waits for one decoded key (F12 and Shift-F12 included).
 uint16_t terminal_read_key();
+// Reads the keys typed and not read yet, without waiting, and drops them;
+// true when ESC was among them.
+bool terminal_drop_typed_keys();
 // Puts the terminal back as it was found, for a program that follows on it
 // (exec).
 void terminal_restore();
@@ -80,6 +83,10 @@ bool script_open_from_environment();
 void script_open_text(const char* text);
 // Reads the next item, consuming only its own bytes.
 ScriptItem script_next();
+// Drops the keys typed ahead in a script that comes through a pipe (the
+// items already in it; a DISK line among them still changes the disk);
+// true when ESC was among them. A script file has none typed ahead.
+bool script_drop_typed_keys();
 // The letter a screen dump shows for an attribute: . 07, R 70, H 0E, C 03,
 // P 04, G 0A, E 0C, ? any other.
 char attribute_letter(uint8_t attribute);
@@ -94,6 +101,10 @@ int script_video_mode();
 // what the program drew before a print job stays on display while the job
 // runs. A key script dumps nothing here.
 void show_screen();
+// Drops the keys typed and not read yet, as the PC's keyboard buffer is
+// flushed after a print run; true when ESC was among them (it ends the
+// printer's wait).
+bool drop_typed_keys();
 void printer_power_on();
 void drive_power_on();
 // True while the disk in the drive is a folder of the list that is not

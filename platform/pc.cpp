@@ -81,6 +81,12 @@ PcState& pc() { return state; }
 
 void show_screen() { present(); }
 
+bool drop_typed_keys() {
+  if (on(Backend::kScript)) return script_drop_typed_keys();
+  if (on(Backend::kTerminal)) return terminal_drop_typed_keys();
+  return false;
+}
+
 std::string escaped(const std::string& bytes) {
   std::string text;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());

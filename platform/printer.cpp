@@ -41,6 +41,7 @@
 #include "platform/platform.h"
 #include "platform/backend.h"
 #include "platform/printer_cups.h"
+#include "platform/printer_wait.h"
 
 extern char** environ;
 
@@ -154,24 +155,52 @@ bool file_can_take_job(const std::string& path) {
 }
 
 // Opens the file for appending. Without blocking: a named pipe with no
-// reader fails at once (ENXIO) instead of waiting for one; the writes then
-// block as usual.
+// reader fails at once (ENXIO) instead of waiting for one, and the writes
+// wait in slices (write_job).
 int open_file_job(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return -1;
+  return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+}
+
+// Waits up to one slice for the descriptor's events; true when they came.
+bool wait_slice(int fd, short events) {
+  pollfd ready = {fd, events, 0};
+  return poll(&ready, 1, kPrinterSliceMs) > 0 && (ready.revents & events) != 0;
+}
+
+// Writes all n bytes to the job's descriptor (non-blocking), waiting in
+// slices while a pipe or device is full. False when a write fails or the
+// wait gives up.
+bool write_job(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t put = write(fd, bytes, n);
+    if (put > 0) {
+      printer_wait_progress();
+      bytes += put;
+      n -= static_cast<size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && errno == EAGAIN) {
+      if (!wait_slice(fd, POLLOUT) && !printer_wait_goes_on()) return false;
+    } else {
+      return false;
+    }
   }
-  return fd;
+  return true;
 }
 
 // Starts the command under /bin/sh -c, its standard input reading a pipe
-// whose other end is returned; -1 when it cannot start.
+// whose other end (non-blocking) is returned; -1 when it cannot start. The
+// command runs in a session of its own, without the teacher's terminal: it
+// can neither open /dev/tty (to ask for a password) nor change the
+// terminal's modes, so such a command fails instead of taking the keyboard.
 int start_command_job(const std::string& command, pid_t* pid) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
@@ -191,7 +220,7 @@ int start_command_job(const std::string& command, pid_t* pid) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   char sh[] = "sh";
   char dash_c[] = "-c";
   std::string line = command;
@@ -208,19 +237,45 @@ int start_command_job(const std::string& command, pid_t* pid) {
 }
 
 // For a pipe: waits until its reader has taken every byte written. False
-// when the reader goes away first, leaving bytes unread. Other files are
-// done as soon as written.
+// when the reader goes away first, leaving bytes unread, or when the wait
+// gives up. Other files are done as soon as written.
 bool reader_took_all(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return true;
+  int before = -1;
   for (;;) {
     int unread = 0;
     if (ioctl(fd, FIONREAD, &unread) != 0) return true;  // cannot tell: as written
     if (unread == 0) return true;
+    if (unread != before) printer_wait_progress();
+    before = unread;
     struct pollfd gone = {fd, 0, 0};  // POLLERR alone: no reader left
-    int ready = poll(&gone, 1, 20);
+    int ready = poll(&gone, 1, kPrinterSliceMs);
     if (ready > 0 && (gone.revents & POLLERR) != 0) return false;
     if (ready < 0 && errno != EINTR) return true;
+    if (ready == 0 && !printer_wait_goes_on()) return false;
+  }
+}
+
+// Waits for the command to end; true when it exited with status 0. A
+// command still running when the wait gives up is killed, with whatever
+// it started.
+bool command_done(pid_t process) {
+  for (;;) {
+    int status = 0;
+    pid_t waited = waitpid(process, &status, WNOHANG);
+    if (waited == process) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waited < 0 && errno != EINTR) return false;
+    if (waited == 0) {
+      poll(nullptr, 0, kPrinterSliceMs);
+      if (!printer_wait_goes_on()) {
+        kill(-process, SIGKILL);  // its session's process group
+        kill(process, SIGKILL);
+        while (waitpid(process, &status, 0) < 0 && errno == EINTR) {
+        }
+        return false;
+      }
+    }
   }
 }
 
@@ -255,7 +310,13 @@ uint8_t printer_status() {
   switch (printer.device) {
     case Device::kFile: return file_can_take_job(printer.target) ? kReady : kNotSelected;
     case Device::kCommand: return kReady;
-    case Device::kSpooler: return spooler_status_ready() ? kReady : kNotSelected;
+    case Device::kSpooler: {
+      printer_wait_start();
+      bool ready = spooler_status_ready();
+      // Keys typed while the spooler was asked are not kept.
+      drop_typed_keys();
+      return ready ? kReady : kNotSelected;
+    }
   }
   return kNotSelected;
 }
@@ -267,6 +328,7 @@ void printer_begin(const char* title) {
   show_screen();
   job = Job{};
   job.open = true;
+  printer_wait_start();
   ignore_sigpipe(&job.saved_sigpipe);
   switch (printer.device) {
     case Device::kFile:
@@ -287,7 +349,7 @@ void printer_write(const char* bytes, size_t n) {
   if (!job.open || job.failed) return;
   if (printer.device == Device::kSpooler)
     append_utf8(&job.text, bytes, n);
-  else if (!write_fully(job.fd, bytes, n))
+  else if (!write_job(job.fd, bytes, n))
     job.failed = true;
 }
 
@@ -301,15 +363,15 @@ bool printer_end() {
     job.fd = -1;
   }
   if (job.process > 0) {
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(job.process, &status, 0)) < 0 && errno == EINTR) {
-    }
+    if (!command_done(job.process)) done = false;
     job.process = -1;
-    if (waited < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) done = false;
   }
   if (printer.device == Device::kSpooler && done) done = spooler_submit(job.title, job.text);
   restore_sigpipe(&job.saved_sigpipe);
+  // The keys typed while the job ran are dropped, as the PC's keyboard
+  // buffer was: a key pressed while waiting (F9 again) never starts the
+  // next print run unseen.
+  drop_typed_keys();
   job.title = std::string();
   job.text = std::string();
   return done;

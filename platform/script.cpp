@@ -11,6 +11,7 @@
 // The script is read one byte at a time, so nothing is read ahead: a program
 // started by exec inherits the open script and goes on where this one stopped.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,27 @@ ScriptItem script_next() {
     item.kind = ScriptItem::kKey;
     item.code = code;
     return item;
+  }
+}
+
+bool script_drop_typed_keys() {
+  // Only a script that comes through a pipe has keys typed ahead: the
+  // bytes already there. A file (or the test hook's text) gives each key
+  // when asked.
+  struct stat kind;
+  if (script.text != nullptr || script.fd < 0 || fstat(script.fd, &kind) != 0 || S_ISREG(kind.st_mode))
+    return false;
+  bool escape = false;
+  script.pending.clear();
+  for (;;) {
+    pollfd typed = {script.fd, POLLIN, 0};
+    if (poll(&typed, 1, 0) <= 0 || (typed.revents & POLLIN) == 0) return escape;
+    ScriptItem item = script_next();
+    if (item.kind == ScriptItem::kEnd) return escape;
+    // A disk put in meanwhile is in the drive; only keys are dropped.
+    if (item.kind == ScriptItem::kDisk) insert_disk(item.folder);
+    if (item.kind == ScriptItem::kKey && item.code == key::kEsc) escape = true;
+    script.pending.clear();
   }
 }
 

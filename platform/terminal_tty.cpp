@@ -293,8 +293,9 @@ void read_input() {
 }
 
 // The next key; -1 instead when stop_at_events and a signal's event (a
-// resize, a continue) comes first.
-int next_key(bool stop_at_events) {
+// resize, a continue) comes first, or without wait when no key has been
+// typed.
+int next_key(bool stop_at_events, bool wait = true) {
   for (;;) {
     if (tty.input_length > 0) {
       Decoded d = decode_key(tty.input, tty.input_length, true);
@@ -311,7 +312,7 @@ int next_key(bool stop_at_events) {
       if (d.status == Decoded::kKey) return d.code;
       continue;
     }
-    if (wait_for_input(-1, stop_at_events) == Woken::kEvent) return -1;
+    if (wait_for_input(wait ? -1 : 0, stop_at_events) != Woken::kInput) return -1;
     read_input();
   }
 }
@@ -410,6 +411,12 @@ void terminal_present() {
 }
 
 uint16_t terminal_read_key() { return static_cast<uint16_t>(next_key(false)); }
+
+bool terminal_drop_typed_keys() {
+  bool escape = false;
+  for (int key; (key = next_key(false, false)) >= 0;) escape = escape || key == key::kEsc;
+  return escape;
+}
 
 void terminal_restore() {
   if (!tty.active) return;

@@ -1,0 +1,24 @@
+// The printer's waits for its device (a pipe's reader, a command, the
+// spooler): none lasts without end. A wait gives up once the device has
+// made no progress for kPrinterPatienceMs, or at once when the user types
+// ESC; the job then fails. The waits go in slices of kPrinterSliceMs, and
+// between two slices the keys typed meanwhile are looked at (and dropped).
+#pragma once
+
+namespace platform {
+
+constexpr int kPrinterPatienceMs = 10000;
+constexpr int kPrinterSliceMs = 50;
+
+// A new wait: the clock starts, and an ESC of an earlier wait is forgotten.
+void printer_wait_start();
+// The device took or gave something: the clock starts again.
+void printer_wait_progress();
+// Called after each slice that brought nothing: false once the wait has
+// given up (ESC typed, or no progress for too long), and from then on
+// until the next printer_wait_start.
+bool printer_wait_goes_on();
+// True when the last wait gave up because of ESC.
+bool printer_wait_escaped();
+
+}  // namespace platform
