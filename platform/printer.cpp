@@ -94,6 +94,7 @@ struct Job {
   bool open = false;
   bool failed = false;           // some part of the job has failed
   int fd = -1;                   // file and command: where the bytes go
+  off_t file_length = -1;        // a regular file: its length before the job
   pid_t process = -1;            // command: its process
   struct sigaction saved_sigpipe {};  // SIGPIPE as it was before the job
   std::string title;             // spooler: UTF-8
@@ -334,6 +335,8 @@ void printer_begin(const char* title) {
     case Device::kFile:
       job.fd = open_file_job(printer.target);
       job.failed = job.fd < 0;
+      if (struct stat info; !job.failed && fstat(job.fd, &info) == 0 && S_ISREG(info.st_mode))
+        job.file_length = info.st_size;
       break;
     case Device::kCommand:
       job.fd = start_command_job(printer.target, &job.process);
@@ -359,6 +362,12 @@ bool printer_end() {
   bool done = !job.failed;
   if (job.fd >= 0) {
     if (done) done = reader_took_all(job.fd);
+    if (done && job.file_length >= 0) done = fsync(job.fd) == 0;
+    // A failed run leaves no fragment of the sheet in a capture file: the
+    // file goes back to its length before the run.
+    if (!done && job.file_length >= 0 && ftruncate(job.fd, job.file_length) != 0) {
+      // Nothing more can be done: the run has failed all the same.
+    }
     if (close(job.fd) != 0) done = false;
     job.fd = -1;
   }

@@ -7,6 +7,7 @@ import array
 import fcntl
 import os
 import select
+import shutil
 import stat
 import subprocess
 import termios
@@ -237,6 +238,38 @@ class ListdelPrintFailureTest(E2ETest):
         self.assertNotSelected(parse_dumps(screen)[-1])
         self.assertLess(took, PATIENCE / 2)
         self.assertFalse(os.path.exists(out))
+
+
+    def test_failed_run_leaves_no_fragment_in_the_capture_file(self):
+        """A capture file that fails part-way through a run (strace makes its
+        third write fail with ENOSPC or EIO, or its fsync with EIO): the
+        message shows, the file is back to what it held before the run, and
+        the next F9 appends one whole sheet."""
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        ws = self.ws
+        capture = ws.path("lpt1.prn")
+        faults = ("write:error=ENOSPC:when=3", "write:error=EIO:when=3", "fsync:error=EIO:when=1")
+        for n, fault in enumerate(faults):
+            with self.subTest(fault=fault):
+                with open(capture, "wb") as f:
+                    f.write(b"EARLIER JOB\n")
+                disk = CLASS_1.make(ws)
+                script = ws.path("keys.txt")
+                with open(script, "w") as f:
+                    f.write("a F9 SPACE F9\n")
+                screen = ws.path("screen-%d.txt" % n)
+                env = program_env({"SCISCORE_KEYS": script, "SCISCORE_SCREEN": screen, "SCISCORE_PRINTER": capture})
+                env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+                call = fault.split(":")[0]
+                proc = subprocess.run([strace, "-qq", "-f", "-P", capture, "-e", "trace=" + call, "-e",
+                                       "inject=" + fault, "-o", "/dev/null", "--", os.path.join(BIN, "listdel")],
+                                      cwd=disk, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(proc.returncode, EXIT_SCRIPT_END, proc.stderr)
+                screens = [s for s in parse_dumps(screen) if s.event == "key"]
+                self.assertNotSelected(screens[2])
+                self.assertEqual(read_bytes(capture), b"EARLIER JOB\n" + self.sheet())
 
 
 if __name__ == "__main__":
