@@ -55,6 +55,7 @@ int16_t find_char(const char* s, int ch) {
 
 void printer_open(const char* title) { platform::printer_begin(title); }
 void printer_puts(const char* text) { platform::printer_write(text, std::strlen(text)); }
+void printer_block() { platform::printer_block(); }
 int16_t printer_close() { return platform::printer_end() ? 0 : -1; }
 
 void exec_program(const char* name) { platform::exec_program(name); }

@@ -66,6 +66,9 @@ int16_t find_char(const char* s, int ch);
 // not all, reached the paper).
 void printer_open(const char* title);
 void printer_puts(const char* text);
+// A block of the sheet begins: a printer that lays out pages keeps it on
+// one page where it fits. The bytes sent stay the same.
+void printer_block();
 int16_t printer_close();
 
 // Replaces the process by the program of the bare name in the current

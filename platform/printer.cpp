@@ -4,7 +4,11 @@
 //   - unset or empty: the system's print spooler (printer_cups.cpp), on the
 //     destination that lp would use. Each run is one job titled with the
 //     sheet's heading, document format text/plain, its bytes converted from
-//     code page 437 to UTF-8, since the spooler's text filters read UTF-8.
+//     code page 437 to UTF-8, since the spooler's text filters read UTF-8:
+//     the line feeds as they are, every other byte by its glyph, control
+//     bytes included, as the screen shows them (a form feed or an escape in
+//     a student's name never reaches the paper as one). Each block of the
+//     run (printer_block) is kept on one page where it fits.
 //   - a file path: each run's bytes are appended to the file exactly as sent
 //     (a capture file, a named pipe, or a printer device such as
 //     /dev/usb/lp0). A relative path is taken from the folder the program
@@ -37,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/backend.h"
@@ -99,6 +104,7 @@ struct Job {
   struct sigaction saved_sigpipe {};  // SIGPIPE as it was before the job
   std::string title;             // spooler: UTF-8
   std::string text;              // spooler: the document, UTF-8
+  std::vector<size_t> blocks;    // spooler: where in text each block begins
 };
 
 Printer printer;
@@ -109,12 +115,13 @@ const char* setting(const char* name) {
   return value != nullptr && value[0] != 0 ? value : nullptr;
 }
 
-// Appends the UTF-8 form of code page 437 bytes: ASCII as it is (line ends
-// and the other control bytes included), the upper half by its glyph.
+// Appends the UTF-8 form of code page 437 bytes for the spooler: printable
+// ASCII and line feeds as they are, every other byte (control bytes, DEL and
+// the upper half) by its glyph.
 void append_utf8(std::string* out, const char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x80) {
+    if ((byte >= 0x20 && byte < 0x7F) || byte == '\n') {
       out->push_back(static_cast<char>(byte));
     } else {
       char code[4];
@@ -356,6 +363,10 @@ void printer_write(const char* bytes, size_t n) {
     job.failed = true;
 }
 
+void printer_block() {
+  if (job.open && printer.device == Device::kSpooler) job.blocks.push_back(job.text.size());
+}
+
 bool printer_end() {
   if (!job.open) return false;
   job.open = false;
@@ -375,14 +386,13 @@ bool printer_end() {
     if (!command_done(job.process)) done = false;
     job.process = -1;
   }
-  if (printer.device == Device::kSpooler && done) done = spooler_submit(job.title, job.text);
+  if (printer.device == Device::kSpooler && done) done = spooler_submit(job.title, job.text, job.blocks);
   restore_sigpipe(&job.saved_sigpipe);
   // The keys typed while the job ran are dropped, as the PC's keyboard
   // buffer was: a key pressed while waiting (F9 again) never starts the
   // next print run unseen.
   drop_typed_keys();
-  job.title = std::string();
-  job.text = std::string();
+  job = Job{};
   return done;
 }
 

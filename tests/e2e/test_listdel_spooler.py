@@ -325,7 +325,8 @@ class ListdelSpoolerTest(E2ETest):
         printed = read_bytes(s.device).decode("utf-8")
         for name in names:
             self.assertIn("   STUDENT: " + name + "\n", printed)
-        self.assertEqual(printed.encode("cp437"), self.sheet_as_sent(disk))
+        # Beside the form feeds that keep each report on one page.
+        self.assertEqual(printed.replace("\f", "").encode("cp437"), self.sheet_as_sent(disk))
 
     def test_refused_job_is_not_success_and_a_retry_prints_once(self):
         """The status says ready (overridden) but the queue refuses the job:
