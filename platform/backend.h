@@ -97,6 +97,11 @@ void script_prepare_exec();
 int script_video_mode();
 
 // ---- printer and drive ----------------------------------------------------
+// The folder where the first program of the system started, handed on
+// across exec; relative paths of the settings (SCISCORE_DISKS,
+// SCISCORE_PRINTER) are taken from it. "/" when it has no path any more.
+// Call it before the drive changes the current directory.
+std::string start_folder();
 // Shows the screen as it stands in video memory, as a wait for a key does:
 // what the program drew before a print job stays on display while the job
 // runs. A key script dumps nothing here.

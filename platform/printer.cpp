@@ -11,8 +11,9 @@
 //     run (printer_block) is kept on one page where it fits.
 //   - a file path: each run's bytes are appended to the file exactly as sent
 //     (a capture file, a named pipe, or a printer device such as
-//     /dev/usb/lp0). A relative path is taken from the folder the program
-//     started in, so changing disks does not move the printer.
+//     /dev/usb/lp0). A relative path is taken from the folder the first
+//     program started in (start_folder), so neither changing disks nor
+//     exec moves the printer.
 //   - "|command": each run is piped to the command as one job, exactly as
 //     sent; the command line is the user's own and runs under /bin/sh -c,
 //     its standard output and error going to /dev/null so that nothing it
@@ -307,9 +308,7 @@ void printer_power_on() {
   } else {
     printer.device = Device::kFile;
     printer.target = value;
-    char here[4096];
-    if (printer.target[0] != '/' && getcwd(here, sizeof here) != nullptr)
-      printer.target = std::string(here) + "/" + printer.target;
+    if (printer.target[0] != '/') printer.target = start_folder() + "/" + printer.target;
   }
 }
 
