@@ -245,9 +245,11 @@ class Scheduler:
 
 class Proxy:
     """A Unix socket in front of the scheduler's that passes every request
-    through until a client sends a job's document (IPP Send-Document); from
-    then on that connection is held (the scheduler seems to have stopped
-    answering: nothing goes either way) or dropped (both ends closed)."""
+    through until a client sends a job's document (IPP Send-Document). In
+    mode "hold" that request and all after it on the connection are held
+    (the scheduler seems to have stopped answering: nothing goes either
+    way); in mode "drop" the request goes through and the link drops as the
+    document's bytes follow (both ends closed). Mode "pass" passes all."""
 
     SEND_DOCUMENT = re.compile(rb"\x00\x06.{4}\x01\x47\x00\x12attributes-charset", re.S)
 
@@ -278,19 +280,20 @@ class Proxy:
 
     def _pump(self, source, sink, from_client):
         seen = b""
-        held = False
+        held = dropping = False
         try:
             while True:
                 data = source.recv(65536)
                 if not data:
                     break
+                if dropping:
+                    break
                 if from_client and not held and self.mode != "pass":
                     seen = seen[-64:] + data
                     if self.SEND_DOCUMENT.search(seen):
                         self.documents += 1
-                        held = True
-                        if self.mode == "drop":
-                            break
+                        held = self.mode == "hold"
+                        dropping = self.mode == "drop"
                 if not held:
                     sink.sendall(data)
         except OSError:
