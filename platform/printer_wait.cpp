@@ -38,6 +38,4 @@ bool printer_wait_goes_on() {
   return !wait.given_up;
 }
 
-bool printer_wait_escaped() { return wait.escaped; }
-
 }  // namespace platform

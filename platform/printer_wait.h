@@ -18,7 +18,5 @@ void printer_wait_progress();
 // given up (ESC typed, or no progress for too long), and from then on
 // until the next printer_wait_start.
 bool printer_wait_goes_on();
-// True when the last wait gave up because of ESC.
-bool printer_wait_escaped();
 
 }  // namespace platform
