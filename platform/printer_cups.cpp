@@ -153,14 +153,19 @@ bool ipp_ok(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLET
 int keep_waiting(http_t*, void*) { return printer_wait_goes_on() ? 1 : 0; }
 
 // A new exchange with the scheduler: a connection of its own, its waits
-// bounded; nullptr when the scheduler cannot be reached in time.
-http_t* connect(const Cups* calls) {
-  printer_wait_start();
+// bounded by patience_ms without an answer; nullptr when the scheduler
+// cannot be reached in time.
+http_t* connect(const Cups* calls, int patience_ms = kPrinterPatienceMs) {
+  printer_wait_start(patience_ms);
   http_t* http = calls->connect(calls->server(), calls->port(), nullptr, AF_UNSPEC, calls->encryption(), 1,
-                                kPrinterPatienceMs, nullptr);
+                                patience_ms, nullptr);
   if (http != nullptr) calls->set_timeout(http, kPrinterSliceMs / 1000.0, keep_waiting, nullptr);
   return http;
 }
+
+// The patience of a cancel: short, since the job has already failed (a
+// scheduler that has just stopped answering is asked again later).
+constexpr int kCancelPatienceMs = 3000;
 
 // A job that failed and could not be cancelled yet.
 struct Leftover {
@@ -172,7 +177,7 @@ std::vector<Leftover> leftovers;
 // Cancels the job over a fresh connection; false when the scheduler did
 // not answer.
 bool cancel(const Cups* calls, const char* dest, int job_id) {
-  http_t* http = connect(calls);
+  http_t* http = connect(calls, kCancelPatienceMs);
   if (http == nullptr) return false;
   ipp_status_t status = calls->cancel_job(http, dest, job_id, 0);
   calls->close(http);
@@ -180,12 +185,14 @@ bool cancel(const Cups* calls, const char* dest, int job_id) {
   return ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
 }
 
-// Cancels the jobs that failed earlier, as far as the scheduler answers.
-void cancel_leftovers(const Cups* calls) {
-  std::vector<Leftover> left;
-  for (const Leftover& job : leftovers)
-    if (!cancel(calls, job.dest.c_str(), job.job_id)) left.push_back(job);
-  leftovers = left;
+// Cancels the jobs that failed earlier. False when one is still left: the
+// scheduler does not answer yet, so it is not asked anything more now.
+bool cancel_leftovers(const Cups* calls) {
+  while (!leftovers.empty()) {
+    if (!cancel(calls, leftovers.back().dest.c_str(), leftovers.back().job_id)) return false;
+    leftovers.pop_back();
+  }
+  return true;
 }
 
 // The destination as lp would pick it, asked afresh over the connection;
@@ -243,8 +250,7 @@ std::string keep_blocks_on_pages(const std::string& text, const std::vector<size
 
 bool spooler_ready() {
   const Cups* calls = cups();
-  if (calls == nullptr) return queue_ready(Queue::kNone);
-  cancel_leftovers(calls);
+  if (calls == nullptr || !cancel_leftovers(calls)) return queue_ready(Queue::kNone);
   http_t* http = connect(calls);
   cups_dest_t* dest = http != nullptr ? destination(calls, http) : nullptr;
   if (http != nullptr) calls->close(http);
@@ -259,8 +265,7 @@ bool spooler_ready() {
 
 bool spooler_submit(const std::string& title, const std::string& text, const std::vector<size_t>& blocks) {
   const Cups* calls = cups();
-  if (calls == nullptr) return false;
-  cancel_leftovers(calls);
+  if (calls == nullptr || !cancel_leftovers(calls)) return false;
   http_t* http = connect(calls);
   if (http == nullptr) return false;
   cups_dest_t* dest = destination(calls, http);

@@ -10,6 +10,7 @@ namespace {
 
 struct Wait {
   long progress_ms = 0;  // when the device last made progress
+  int patience_ms = kPrinterPatienceMs;
   bool given_up = false;
   bool escaped = false;
 };
@@ -24,9 +25,10 @@ long now_ms() {
 
 }  // namespace
 
-void printer_wait_start() {
+void printer_wait_start(int patience_ms) {
   wait = Wait{};
   wait.progress_ms = now_ms();
+  wait.patience_ms = patience_ms;
 }
 
 void printer_wait_progress() { wait.progress_ms = now_ms(); }
@@ -34,7 +36,7 @@ void printer_wait_progress() { wait.progress_ms = now_ms(); }
 bool printer_wait_goes_on() {
   if (wait.given_up) return false;
   if (drop_typed_keys()) wait.escaped = true;
-  wait.given_up = wait.escaped || now_ms() - wait.progress_ms >= kPrinterPatienceMs;
+  wait.given_up = wait.escaped || now_ms() - wait.progress_ms >= wait.patience_ms;
   return !wait.given_up;
 }
 

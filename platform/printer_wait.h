@@ -10,8 +10,9 @@ namespace platform {
 constexpr int kPrinterPatienceMs = 10000;
 constexpr int kPrinterSliceMs = 50;
 
-// A new wait: the clock starts, and an ESC of an earlier wait is forgotten.
-void printer_wait_start();
+// A new wait, which gives up after patience_ms without progress: the clock
+// starts, and an ESC of an earlier wait is forgotten.
+void printer_wait_start(int patience_ms = kPrinterPatienceMs);
 // The device took or gave something: the clock starts again.
 void printer_wait_progress();
 // Called after each slice that brought nothing: false once the wait has

@@ -249,7 +249,9 @@ class Proxy:
     mode "hold" that request and all after it on the connection are held
     (the scheduler seems to have stopped answering: nothing goes either
     way); in mode "drop" the request goes through and the link drops as the
-    document's bytes follow (both ends closed). Mode "pass" passes all."""
+    document's bytes follow (both ends closed); in mode "freeze" every
+    connection is held from then on, new ones too (the whole scheduler has
+    stopped answering). Mode "pass" passes all that is not held."""
 
     SEND_DOCUMENT = re.compile(rb"\x00\x06.{4}\x01\x47\x00\x12attributes-charset", re.S)
 
@@ -260,6 +262,7 @@ class Proxy:
         self.listener.bind(path)
         self.listener.listen(8)
         self.closing = False
+        self.frozen = False
         threading.Thread(target=self._accept, daemon=True).start()
 
     def close(self):
@@ -292,8 +295,10 @@ class Proxy:
                     seen = seen[-64:] + data
                     if self.SEND_DOCUMENT.search(seen):
                         self.documents += 1
-                        held = self.mode == "hold"
+                        held = self.mode in ("hold", "freeze")
                         dropping = self.mode == "drop"
+                        self.frozen = self.mode == "freeze"
+                held = held or (self.frozen and self.mode != "pass")
                 if not held:
                     sink.sendall(data)
         except OSError:
@@ -458,15 +463,19 @@ class ListdelSpoolerTest(E2ETest):
         s = self.scheduler
         proxy_path = s.path("proxy.sock")
         cases = [
-            # (what goes wrong, proxy mode or scheduler settings, waits the bound)
-            ("scheduler silent once the job is created", "hold", True),
-            ("link dropped while the document is sent", "drop", False),
-            ("document refused as too large", "MaxRequestSize 8k\n", False),
+            # (what goes wrong, proxy mode or scheduler settings, seconds
+            # the message is expected after)
+            ("document unanswered", "hold", PATIENCE),
+            ("link dropped while the document is sent", "drop", 0),
+            ("document refused as too large", "MaxRequestSize 8k\n", 0),
+            # The cancel gets no answer either (3 s more): the job is
+            # cancelled at the next F9, before the sheet is sent again.
+            ("scheduler silent once the job is created", "freeze", PATIENCE + 3),
         ]
-        for name, fault, bounded in cases:
+        for name, fault, expected in cases:
             with self.subTest(fault=name):
                 proxy = None
-                if fault in ("hold", "drop"):
+                if fault in ("hold", "drop", "freeze"):
                     s.reset()
                     proxy = Proxy(s.socket, proxy_path, fault)
                 else:
@@ -475,15 +484,15 @@ class ListdelSpoolerTest(E2ETest):
                 env = {"CUPS_SERVER": proxy_path} if proxy else {}
                 run, pressed = self.live_print(disk, env)
                 try:
-                    screens = run.wait_for_key_screens(3, timeout=PATIENCE + SLACK + 10)
+                    screens = run.wait_for_key_screens(3, timeout=expected + SLACK + 10)
                     waited = time.time() - pressed
                     self.assertNotSelected(screens[2])
-                    if bounded:
-                        self.assertGreaterEqual(waited, PATIENCE - 1)
-                    self.assertLess(waited, PATIENCE + SLACK)
+                    self.assertGreaterEqual(waited, expected - 1)
+                    self.assertLess(waited, expected + SLACK)
                     if proxy:
                         self.assertEqual(proxy.documents, 1)
-                    self.assertEqual(s.jobs_left(), b"")  # cancelled, not held
+                    if fault != "freeze":
+                        self.assertEqual(s.jobs_left(), b"")  # cancelled, not held
                     # Put right: the proxy passes everything, the limit goes.
                     if proxy:
                         proxy.mode = "pass"
@@ -497,6 +506,7 @@ class ListdelSpoolerTest(E2ETest):
                         proxy.close()
                 self.assertPrintedAndBack(r)
                 self.assertEqual(s.wait_for_jobs(), ["ACT SCIENCE TEST #1 SCORES"])
+                self.assertEqual(s.jobs_left(), b"")
 
     def test_frozen_scheduler_at_f9(self):
         """The scheduler stops answering altogether (SIGSTOP) before F9: the
