@@ -181,14 +181,8 @@ class ListdelPrintFailureTest(E2ETest):
                     run.keys("F9")
                     time.sleep(0.5)  # the job is under way
                     run.keys("SPACE F9" + (" ESC" if esc else ""))
-                    screens = run.wait_for_key_screens(3, timeout=PATIENCE + SLACK + 10)
-                    waited = time.time() - pressed
+                    screens = run.wait_timed(3, pressed, 0 if esc else PATIENCE, SLACK)
                     self.assertNotSelected(screens[2])
-                    if esc:
-                        self.assertLess(waited, PATIENCE / 2)
-                    else:
-                        self.assertGreaterEqual(waited, PATIENCE)
-                        self.assertLess(waited, PATIENCE + SLACK)
                     time.sleep(0.3)
                     # Still at the message: SPACE F9 typed during the job are gone.
                     self.assertEqual(len(run.wait_for_key_screens(3)), 3)

@@ -484,11 +484,8 @@ class ListdelSpoolerTest(E2ETest):
                 env = {"CUPS_SERVER": proxy_path} if proxy else {}
                 run, pressed = self.live_print(disk, env)
                 try:
-                    screens = run.wait_for_key_screens(3, timeout=expected + SLACK + 10)
-                    waited = time.time() - pressed
+                    screens = run.wait_timed(3, pressed, expected, SLACK)
                     self.assertNotSelected(screens[2])
-                    self.assertGreaterEqual(waited, expected - 1)
-                    self.assertLess(waited, expected + SLACK)
                     if proxy:
                         self.assertEqual(proxy.documents, 1)
                     if fault != "freeze":
@@ -524,14 +521,8 @@ class ListdelSpoolerTest(E2ETest):
                         if esc:
                             time.sleep(0.5)
                             run.keys("ESC")
-                        screens = run.wait_for_key_screens(3, timeout=PATIENCE + SLACK + 10)
-                        waited = time.time() - pressed
+                        screens = run.wait_timed(3, pressed, 0 if esc else PATIENCE, SLACK)
                         self.assertNotSelected(screens[2])
-                        if esc:
-                            self.assertLess(waited, PATIENCE / 2)
-                        else:
-                            self.assertGreaterEqual(waited, PATIENCE - 1)
-                            self.assertLess(waited, PATIENCE + SLACK)
                         run.keys("SPACE ESC")
                         r = run.finish()
                     finally:
