@@ -190,8 +190,10 @@ class ListdelPrintTest(E2ETest):
         subprocess.run([os.path.join(BIN, "sciscore-mkdisk"), "management", self.ws.path("class", "management")],
                        check=True, capture_output=True)
         disk = CLASS_1.make(self.ws, os.path.join("class", "management"))
+        # The list of disks is absolute: the printer's setting alone needs
+        # the folder handed on.
         r = self.ws.run(os.path.join(BIN, "manage.exe"), "a a F9 ESC ESC", self.ws.path("class"),
-                        env={"SCISCORE_DISKS": "management", "SCISCORE_PRINTER": "sheet.prn"})
+                        env={"SCISCORE_DISKS": self.ws.path("class", "management"), "SCISCORE_PRINTER": "sheet.prn"})
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
         self.assertIn(("listdel.exe", "management"), [(s.program, s.disk) for s in r.screens])
         self.assertFalse(os.path.exists(os.path.join(disk, "sheet.prn")))
