@@ -111,7 +111,7 @@ void read_file(Roster* roster, const char* name) {
         fatal(8, "READ_FILE");
       }
       std::snprintf(row, kRowSize, "%s", kFreeLine);
-      damage = "fewer lines than the 32 of a roster";
+      if (damage == nullptr) damage = "fewer lines than the 32 of a roster";
       break;
     }
     ++lines;
@@ -126,7 +126,8 @@ void read_file(Roster* roster, const char* name) {
         continue;
       }
     }
-    if (std::memchr(row, 0, static_cast<size_t>(count)) != nullptr) damage = "a zero byte in its lines";
+    if (damage == nullptr && std::memchr(row, 0, static_cast<size_t>(count)) != nullptr)
+      damage = "a zero byte in its lines";
     end_row(&reader, row, count, n);
     // A line of zero bytes holds no student: no phantom of one is listed.
     if (row[0] == '\n' && count > 1 && std::strlen(row) < static_cast<size_t>(count)) std::snprintf(row, kRowSize, "%s", kFreeLine);
