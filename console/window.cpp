@@ -189,6 +189,8 @@ uint16_t window_getche(int16_t n) {
   window_xy(n, w.cursor_row, w.cursor_col);
   uint16_t key = read_key();
   if (key_ascii(key) == 0) return key;
+  // Cannot happen (window_xy above has refused a negative row); the design
+  // asks for the check, so it stays.
   if (w.cursor_row < 0) w.cursor_row = 0;
   if (w.cursor_row + w.top > w.bottom - 2) --w.cursor_row;
   window_xy(n, w.cursor_row, w.cursor_col);
