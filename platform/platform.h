@@ -5,12 +5,15 @@
 //   - the terminal (ncursesw's terminfo layer on standard input/output);
 //   - the script: keys from the file named by SCISCORE_KEYS, screens dumped
 //     to the file named by SCISCORE_SCREEN, so tests drive the real binaries.
-// Every SCISCORE_* setting is read here and nowhere else.
+// Every SCISCORE_* setting is read here and nowhere else. With the BIOS key
+// codes of keys.h, this is all the layers above see.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/keys.h"
 
 namespace platform {
 

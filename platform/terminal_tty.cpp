@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/keydecode.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "platform/terminal_draw.h"
