@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "console/window.h"
 #include "platform/platform.h"
-#include "platform/backend.h"
 
 namespace {
 
@@ -228,11 +227,14 @@ TEST_F(WindowTest, GetcheAfterTheLastRowComesBackToIt) {
   window_puts(9, "\n", 7);  // one row below the interior
   EXPECT_EQ(window_getche(9), 0x1E61);
   EXPECT_EQ(window_table[9].cursor_row, 4);
-  EXPECT_EQ(platform::pc().cursor_row, 22);
+  int row, col;
+  platform::get_cursor(&row, &col);
+  EXPECT_EQ(row, 22);
   window_puts(9, "\n", 7);
   EXPECT_EQ(window_getche(9), 0x4800);  // extended: returned at once
   EXPECT_EQ(window_table[9].cursor_row, 5);
-  EXPECT_EQ(platform::pc().cursor_row, 23);  // on the bottom frame line
+  platform::get_cursor(&row, &col);
+  EXPECT_EQ(row, 23);  // on the bottom frame line
 }
 
 TEST_F(WindowTest, ClearWindowBlanksTheInteriorOnly) {
