@@ -79,6 +79,14 @@ void draw_title(int16_t n) {
 
 }  // namespace
 
+void reset_windows() {
+  for (Window& w : window_table) {
+    std::free(w.save_buffer);
+    w = Window{};
+  }
+  emphasis_mode = 0;
+}
+
 void make_window(int16_t n, const char* title, int16_t top, int16_t left, int16_t bottom,
                  int16_t right, int16_t has_border) {
   if (n < 0 || n > 9) fatal(1, "MAKE_WINDOW");

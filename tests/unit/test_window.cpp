@@ -20,11 +20,7 @@ class WindowTest : public ::testing::Test {
   void start(const char* keys) {
     platform::power_on_with_script(keys);
     screen_base = platform::video_memory(0xB800);
-    for (Window& w : window_table) {
-      std::free(w.save_buffer);
-      w = Window{};
-    }
-    emphasis_mode = 0;
+    reset_windows();
     clear_screen();
   }
 
