@@ -30,9 +30,10 @@
 // 0x01, a house for 0x7F) are control codes to the programs, not letters.
 // Bytes that are not UTF-8 (an 8-bit terminal's Latin-1 or its Meta bit)
 // are dropped: which character set they are in, no byte tells.
-#include "platform/keys.h"
+#include "platform/keydecode.h"
 
-#include "platform/backend.h"
+#include "platform/keys.h"
+#include "platform/platform.h"
 
 namespace platform {
 

@@ -13,15 +13,13 @@
 // row, the disk in the drive.
 #include "platform/terminal_draw.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/terminal_info.h"
+#include "platform/terminfo_format.h"
 
 namespace platform {
 
@@ -34,6 +32,13 @@ constexpr int kStatusRow = kRows;
 // the terminal the other way round.
 int terminal_colour(int pc_colour) {
   return (pc_colour & 2) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
+}
+
+// A parameterised capability with its parameters filled in, the padding
+// marks left out; "" when the capability is "".
+std::string fill(TerminfoVariables& variables, const std::string& capability, int p1, int p2 = 0) {
+  if (capability.empty()) return "";
+  return terminfo_without_padding(terminfo_fill(capability, p1, p2, variables));
 }
 
 // ---- glyphs and pens ---------------------------------------------------------
@@ -116,7 +121,7 @@ std::string repeated(const std::string& s, int n) {
 }
 
 // The shortest of the one-step and the counted forms of a move by n > 0.
-std::string move_by(const std::string& one, const std::string& counted, int n) {
+std::string move_by(TerminfoVariables& variables, const std::string& one, const std::string& counted, int n) {
   std::string best;
   bool have = false;
   if (!one.empty() && n <= 8) {
@@ -124,7 +129,7 @@ std::string move_by(const std::string& one, const std::string& counted, int n) {
     have = true;
   }
   if (!counted.empty()) {
-    std::string c = terminfo_apply(counted, n);
+    std::string c = fill(variables, counted, n);
     if (!have || c.size() < best.size()) {
       best = c;
       have = true;
@@ -160,45 +165,45 @@ std::string redraw_between(const Renderer& r, int row, int col, int to) {
   return bytes;
 }
 
-std::string horizontal(const Renderer& r, int row, int from, int to) {
-  const Capabilities& caps = r.caps;
+std::string horizontal(Renderer& r, int row, int from, int to) {
+  Capabilities& caps = r.caps;
   std::string best = kCannot;
   if (from == to) return "";
   if (to > from) {
-    keep_shorter(best, move_by(caps.cuf1, caps.cuf, to - from));
+    keep_shorter(best, move_by(caps.variables, caps.cuf1, caps.cuf, to - from));
     keep_shorter(best, redraw_between(r, row, from, to));
   } else {
-    keep_shorter(best, move_by(caps.cub1, caps.cub, from - to));
+    keep_shorter(best, move_by(caps.variables, caps.cub1, caps.cub, from - to));
     if (!caps.cr.empty()) {
       if (to == 0) {
         keep_shorter(best, caps.cr);
       } else {
-        std::string right = move_by(caps.cuf1, caps.cuf, to);
+        std::string right = move_by(caps.variables, caps.cuf1, caps.cuf, to);
         if (!cannot(right)) keep_shorter(best, caps.cr + right);
         std::string again = redraw_between(r, row, 0, to);
         if (!cannot(again)) keep_shorter(best, caps.cr + again);
       }
     }
   }
-  if (!caps.hpa.empty()) keep_shorter(best, terminfo_apply(caps.hpa, to));
+  if (!caps.hpa.empty()) keep_shorter(best, fill(caps.variables, caps.hpa, to));
   return best;
 }
 
-std::string vertical(const Renderer& r, int from, int to) {
-  const Capabilities& caps = r.caps;
+std::string vertical(Renderer& r, int from, int to) {
+  Capabilities& caps = r.caps;
   std::string best = kCannot;
   if (from == to) return "";
   if (to > from)
-    keep_shorter(best, move_by(caps.cud1, caps.cud, to - from));
+    keep_shorter(best, move_by(caps.variables, caps.cud1, caps.cud, to - from));
   else
-    keep_shorter(best, move_by(caps.cuu1, caps.cuu, from - to));
-  if (!caps.vpa.empty()) keep_shorter(best, terminfo_apply(caps.vpa, to));
+    keep_shorter(best, move_by(caps.variables, caps.cuu1, caps.cuu, from - to));
+  if (!caps.vpa.empty()) keep_shorter(best, fill(caps.variables, caps.vpa, to));
   return best;
 }
 
 void move_to(Renderer& r, int row, int col) {
   if (r.cursor_row == row && r.cursor_col == col) return;
-  std::string best = terminfo_apply(r.caps.cup, row, col);
+  std::string best = fill(r.caps.variables, r.caps.cup, row, col);
   if (r.cursor_row >= 0 && r.cursor_col >= 0) {
     std::string down = vertical(r, r.cursor_row, row);
     std::string across = horizontal(r, row, r.cursor_col, col);
@@ -218,7 +223,7 @@ const std::string& colour(Renderer& r, bool foreground, int c) {
   if (made.empty() && !form.empty()) {
     bool pc_order = foreground ? caps.setaf_in_pc_order : caps.setab_in_pc_order;
     // The swap of red and blue is its own inverse; bright stays bright.
-    made = terminfo_apply(form, pc_order ? (terminal_colour(c & 7) | (c & 8)) : c);
+    made = fill(caps.variables, form, pc_order ? (terminal_colour(c & 7) | (c & 8)) : c);
   }
   return made;
 }
@@ -461,80 +466,6 @@ std::vector<std::string> wrapped(const std::string& text, int width) {
 
 }  // namespace
 
-Capabilities capabilities_from_terminfo() {
-  Capabilities caps;
-  caps.cup = terminfo_string("cup");
-  caps.clear = terminfo_string("clear");
-  caps.sgr0 = terminfo_string("sgr0");
-  caps.el = terminfo_string("el");
-  if (!caps.sgr0.empty()) {
-    // Without sgr0 nothing could be switched off again, so nothing is
-    // switched on.
-    caps.bold = terminfo_string("bold");
-    caps.blink = terminfo_string("blink");
-    caps.rev = terminfo_string("rev");
-    caps.smul = terminfo_string("smul");
-  }
-  caps.smcup = terminfo_string("smcup");
-  caps.rmcup = terminfo_string("rmcup");
-  caps.smkx = terminfo_string("smkx");
-  caps.rmkx = terminfo_string("rmkx");
-  caps.civis = terminfo_string("civis");
-  caps.cnorm = terminfo_string("cnorm");
-  caps.smacs = terminfo_string("smacs");
-  caps.rmacs = terminfo_string("rmacs");
-  caps.enacs = terminfo_string("enacs");
-  caps.acsc = terminfo_string("acsc");
-  caps.cud1 = terminfo_string("cud1");
-  caps.cuu1 = terminfo_string("cuu1");
-  caps.cuf1 = terminfo_string("cuf1");
-  caps.cub1 = terminfo_string("cub1");
-  caps.cr = terminfo_string("cr");
-  caps.cud = terminfo_string("cud");
-  caps.cuu = terminfo_string("cuu");
-  caps.cuf = terminfo_string("cuf");
-  caps.cub = terminfo_string("cub");
-  caps.hpa = terminfo_string("hpa");
-  caps.vpa = terminfo_string("vpa");
-  caps.auto_margins = terminfo_flag("am");
-  caps.eat_newline_glitch = terminfo_flag("xenl");
-  caps.colors = terminfo_number("colors");
-
-  std::string setaf = terminfo_string("setaf");
-  std::string setab = terminfo_string("setab");
-  // The old forms, in the PC's own order, count only where a new one is
-  // missing.
-  bool new_forms = !setaf.empty() && !setab.empty();
-  std::string setf = new_forms ? "" : terminfo_string("setf");
-  std::string setb = new_forms ? "" : terminfo_string("setb");
-  bool have_colour = caps.colors >= 8 && (new_forms || (!setf.empty() && !setb.empty()));
-  if (!have_colour) caps.colors = 0;
-  if (have_colour) {
-    // Each colour's string is filled in at its first use (a screen uses few).
-    caps.setaf_in_pc_order = setaf.empty();
-    caps.setaf_form = std::move(!setaf.empty() ? setaf : setf);
-    caps.setab_in_pc_order = setab.empty();
-    caps.setab_form = std::move(!setab.empty() ? setab : setb);
-  }
-  return caps;
-}
-
-// The first of LC_ALL, LC_CTYPE and LANG that is set. Read from the names
-// rather than through setlocale, so the terminal's encoding counts even
-// where that locale is not installed, and no locale files are loaded.
-bool locale_is_utf8() {
-  const char* value = nullptr;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    value = std::getenv(name);
-    if (value != nullptr && value[0] != 0) break;
-  }
-  if (value == nullptr) return false;
-  for (const char* p = value; *p != 0; ++p) {
-    if (strncasecmp(p, "UTF-8", 5) == 0 || strncasecmp(p, "UTF8", 4) == 0) return true;
-  }
-  return false;
-}
-
 // Set in place: the renderer is big, and its cells need no filling here,
 // as the whole redraw that is due marks them all unknown first.
 void renderer_setup(Renderer& r, Capabilities caps, bool utf8) {
@@ -575,7 +506,8 @@ std::string restore_bytes(const Renderer& r) {
     bytes += caps.rmcup;
   } else {
     int row = r.rows > kRows ? kRows : r.rows - 1;
-    bytes += terminfo_apply(caps.cup, row < 0 ? 0 : row, 0);
+    TerminfoVariables variables = caps.variables;  // made in advance: the terminal's own stay as they are
+    bytes += fill(variables, caps.cup, row < 0 ? 0 : row);
     if (row == r.rows - 1) bytes += "\r\n";
   }
   return bytes;
@@ -620,7 +552,7 @@ std::string message_bytes(Renderer& r, const std::string& text) {
   bytes += caps.clear;
   std::vector<std::string> lines = wrapped(text, r.cols - 1);
   for (size_t i = 0; i < lines.size() && static_cast<int>(i) < r.rows; ++i) {
-    if (i > 0) bytes += terminfo_apply(caps.cup, static_cast<int>(i), 0);
+    if (i > 0) bytes += fill(r.caps.variables, caps.cup, static_cast<int>(i));
     bytes += lines[i];
   }
   bytes += caps.cnorm;

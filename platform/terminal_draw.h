@@ -1,44 +1,18 @@
-// Drawing for the terminal backend: what the terminal can do, and the bytes
-// that bring it from what it shows to what the PC shows. Nothing here
-// writes to a terminal or reads its tty: the renderer works on a record of
-// capabilities and the PC's cells alone, so it can be driven with made-up
-// capabilities.
+// Drawing for the terminal backend: the bytes that bring the terminal from
+// what it shows to what the PC shows. Nothing here writes to a terminal,
+// reads its tty or looks up its description: the renderer works on a record
+// of capabilities (terminal_info.h) and the PC's picture (backend.h) alone,
+// so it can be driven with made-up capabilities.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
+#include "platform/terminal_info.h"
 
 namespace platform {
-
-// What the terminal can do, as its terminfo description says. The
-// parameterised strings are filled in when used (terminfo_apply, which
-// needs no terminal). setaf and setab hold each colour's string; one left
-// empty is filled in from setaf_form or setab_form at its first use, with
-// the colour in the terminal's order (or the PC's, with the old setf and
-// setb forms).
-struct Capabilities {
-  std::string cup, clear, sgr0, bold, blink, rev, smul, el;
-  std::string smcup, rmcup, smkx, rmkx, civis, cnorm;
-  std::string smacs, rmacs, enacs, acsc;     // line drawing
-  std::string cud1, cuu1, cuf1, cub1, cr;
-  std::string cud, cuu, cuf, cub, hpa, vpa;  // parameterised
-  std::string setaf[16];                     // by terminal colour
-  std::string setab[8];
-  std::string setaf_form, setab_form;
-  bool setaf_in_pc_order = false, setab_in_pc_order = false;
-  bool auto_margins = false;
-  bool eat_newline_glitch = false;
-  int colors = 0;  // 0 when the terminal has no colours to use
-};
-
-// The capabilities of the terminal whose description terminfo_load loaded.
-Capabilities capabilities_from_terminfo();
-
-// True when the locale the environment names (LC_ALL, LC_CTYPE, LANG) is
-// UTF-8.
-bool locale_is_utf8();
 
 // The terminal's pen: colours (-1 for the terminal's default) and modes.
 struct Pen {
@@ -54,16 +28,6 @@ struct Glyph {
   char bytes[4];
   uint8_t length;
   bool line_drawing;  // sent between smacs and rmacs
-};
-
-// What the PC shows at one present.
-struct Picture {
-  const uint8_t* video;  // kVideoBytes: character, attribute, 160 bytes a row
-  int cursor_row;
-  int cursor_col;
-  int cursor_start;      // the cursor shape's first line; bit 5 hides it
-  const char* disk;      // the disk in the drive for the status line, "" for none
-  bool disk_missing;     // its folder is not there: the drive reads as empty
 };
 
 // The renderer: the terminal as the bytes sent so far left it, and how the

@@ -1,6 +1,7 @@
 #include "platform/terminal_info.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/terminfo_format.h"
@@ -44,7 +46,6 @@ constexpr Capability kCapabilities[] = {
 // The terminal's entry, read once at start-up.
 struct Loaded {
   TerminfoEntry entry;
-  TerminfoVariables variables;
   int env_lines = 0, env_cols = 0;  // LINES and COLUMNS, when set
 };
 Loaded g_loaded;
@@ -170,9 +171,79 @@ bool terminfo_flag(const char* name) {
   return c != nullptr && terminfo_entry_flag(g_loaded.entry, c->index);
 }
 
-std::string terminfo_apply(const std::string& capability, int p1, int p2) {
-  if (capability.empty()) return "";
-  return terminfo_without_padding(terminfo_fill(capability, p1, p2, g_loaded.variables));
+Capabilities terminal_capabilities() {
+  Capabilities caps;
+  caps.cup = terminfo_string("cup");
+  caps.clear = terminfo_string("clear");
+  caps.sgr0 = terminfo_string("sgr0");
+  caps.el = terminfo_string("el");
+  if (!caps.sgr0.empty()) {
+    // Without sgr0 nothing could be switched off again, so nothing is
+    // switched on.
+    caps.bold = terminfo_string("bold");
+    caps.blink = terminfo_string("blink");
+    caps.rev = terminfo_string("rev");
+    caps.smul = terminfo_string("smul");
+  }
+  caps.smcup = terminfo_string("smcup");
+  caps.rmcup = terminfo_string("rmcup");
+  caps.smkx = terminfo_string("smkx");
+  caps.rmkx = terminfo_string("rmkx");
+  caps.civis = terminfo_string("civis");
+  caps.cnorm = terminfo_string("cnorm");
+  caps.smacs = terminfo_string("smacs");
+  caps.rmacs = terminfo_string("rmacs");
+  caps.enacs = terminfo_string("enacs");
+  caps.acsc = terminfo_string("acsc");
+  caps.cud1 = terminfo_string("cud1");
+  caps.cuu1 = terminfo_string("cuu1");
+  caps.cuf1 = terminfo_string("cuf1");
+  caps.cub1 = terminfo_string("cub1");
+  caps.cr = terminfo_string("cr");
+  caps.cud = terminfo_string("cud");
+  caps.cuu = terminfo_string("cuu");
+  caps.cuf = terminfo_string("cuf");
+  caps.cub = terminfo_string("cub");
+  caps.hpa = terminfo_string("hpa");
+  caps.vpa = terminfo_string("vpa");
+  caps.auto_margins = terminfo_flag("am");
+  caps.eat_newline_glitch = terminfo_flag("xenl");
+  caps.colors = terminfo_number("colors");
+
+  std::string setaf = terminfo_string("setaf");
+  std::string setab = terminfo_string("setab");
+  // The old forms, in the PC's own order, count only where a new one is
+  // missing.
+  bool new_forms = !setaf.empty() && !setab.empty();
+  std::string setf = new_forms ? "" : terminfo_string("setf");
+  std::string setb = new_forms ? "" : terminfo_string("setb");
+  bool have_colour = caps.colors >= 8 && (new_forms || (!setf.empty() && !setb.empty()));
+  if (!have_colour) caps.colors = 0;
+  if (have_colour) {
+    // Each colour's string is filled in at its first use (a screen uses few).
+    caps.setaf_in_pc_order = setaf.empty();
+    caps.setaf_form = std::move(!setaf.empty() ? setaf : setf);
+    caps.setab_in_pc_order = setab.empty();
+    caps.setab_form = std::move(!setab.empty() ? setab : setb);
+  }
+  return caps;
 }
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set. Read from the names
+// rather than through setlocale, so the terminal's encoding counts even
+// where that locale is not installed, and no locale files are loaded.
+bool locale_is_utf8() {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    value = std::getenv(name);
+    if (value != nullptr && value[0] != 0) break;
+  }
+  if (value == nullptr) return false;
+  for (const char* p = value; *p != 0; ++p) {
+    if (strncasecmp(p, "UTF-8", 5) == 0 || strncasecmp(p, "UTF8", 4) == 0) return true;
+  }
+  return false;
+}
+
 
 }  // namespace platform

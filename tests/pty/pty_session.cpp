@@ -101,6 +101,7 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
     setenv("LANG", options.lang.c_str(), 1);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(120);
+    for (int sig : options.ignored) ::signal(sig, SIG_IGN);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -138,7 +139,7 @@ void Session::pump(int ms) {
       }
     }
     char buffer[65536];
-    ssize_t got = read(master_, buffer, sizeof buffer);
+    ssize_t got = master_ >= 0 ? read(master_, buffer, sizeof buffer) : -1;
     if (got > 0) {
       feed(buffer, static_cast<size_t>(got));
       continue;
@@ -173,6 +174,12 @@ int Session::wait_exit(int timeout_ms) {
 }
 
 void Session::signal(int sig) { kill(pid_, sig); }
+
+void Session::hang_up() {
+  pump(0);
+  close(master_);
+  master_ = -1;
+}
 
 void Session::send(const std::string& bytes) {
   size_t at = 0;

@@ -22,6 +22,7 @@ struct Options {
   std::string dir;                           // the program's working folder
   std::map<std::string, std::string> env;    // further settings
   std::string before;                        // what the terminal shows before the start
+  std::vector<int> ignored;                  // signals the program starts with ignored (nohup)
 };
 
 class Session {
@@ -45,6 +46,9 @@ class Session {
 
   // Sends a signal to the program.
   void signal(int sig);
+  // Closes the terminal's side of the pseudo-terminal, as a terminal window
+  // closed under the program: the program gets SIGHUP and its tty reads fail.
+  void hang_up();
   // Sends bytes as typed.
   void send(const std::string& bytes);
   // Sends a key as this terminal encodes it in its current modes.

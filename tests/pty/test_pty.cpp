@@ -335,6 +335,21 @@ TEST_F(PtyTest, SignalsRestoreTheTerminalCtrlCIsAKey) {
   }
 }
 
+// Started with SIGHUP ignored (nohup), the program is not ended by it, and
+// when its terminal goes away it ends by itself, status 1, rather than
+// waiting for keys that never come.
+TEST_F(PtyTest, UnderNohupAHangUpEndsTheProgramOnceItsTerminalHasGone) {
+  options.ignored = {SIGHUP};
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  s.signal(SIGHUP);
+  s.pump(200);
+  ASSERT_EQ(s.wait_exit(0), -1) << "SIGHUP, ignored when the program started, ended it";
+  s.hang_up();
+  EXPECT_EQ(s.wait_exit(), 1);
+}
+
 // A stop from outside gives the terminal back for as long as it lasts; on
 // continue the program takes it again and redraws the whole screen.
 TEST_F(PtyTest, StopAndContinue) {

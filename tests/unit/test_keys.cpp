@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
-#include "platform/keys.h"
+#include "platform/keydecode.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/terminal_draw.h"
-#include "platform/terminal_info.h"
 
 namespace {
 
@@ -56,7 +55,7 @@ struct Fixture {
     video[(row * platform::kCols + col) * 2 + 1] = attribute;
   }
   std::string render() {
-    Picture picture{video, 0, 0, kHidden, "", false};
+    Picture picture{video, 3, 0, 0, kHidden, "", false};
     return platform::render(*renderer, picture);
   }
 
@@ -167,7 +166,7 @@ TEST(Renderer, SetUpAgainStartsAfresh) {
   Fixture used(caps, false);
   used.put(3, 3, 'A', 0x0F);
   used.put(24, 78, 0xC4, 0x70);  // the last cell drawn: line drawing stays on
-  Picture picture{used.video, 5, 5, 0, "", false};  // the cursor shown
+  Picture picture{used.video, 3, 5, 5, 0, "", false};  // the cursor shown
   platform::render(*used.renderer, picture);
   platform::renderer_setup(*used.renderer, caps, false);
   auto fresh = std::make_unique<Renderer>();
@@ -222,7 +221,7 @@ TEST(Renderer, ColoursAreFilledInAtTheirFirstUse) {
     video[i] = static_cast<uint8_t>('A' + i % 26);
     video[i + 1] = static_cast<uint8_t>(i / 2 % 256);  // every attribute
   }
-  Picture picture{video, 0, 0, 0, "", false};
+  Picture picture{video, 3, 0, 0, 0, "", false};
   EXPECT_EQ(platform::render(from_forms, picture), platform::render(made, picture));
 }
 
