@@ -15,7 +15,10 @@
 //     Meta 8);
 //   - SS3 sequences "ESC O final": cursor keys, F1 to F4 and the keypad in
 //     application mode, with an optional modifier digit before the final.
-//   - UTF-8 characters: the code page 437 byte of the character (below).
+//   - UTF-8 characters, or in a terminal of a single-byte character set
+//     (Latin-1) its bytes: the code page 437 byte of the character (below);
+//   - the terminal's own function key strings (its description's kf1..kf12),
+//     before all of the above.
 // With modifiers the PC's own code is given (Alt before Ctrl before Shift,
 // as the BIOS ranks them); a combination the PC has no code for is dropped,
 // as are characters code page 437 lacks and every sequence not listed.
@@ -28,8 +31,9 @@
 // key depends on the layout, which a terminal does not tell). Only the bytes
 // 0x80..0xFF are typed so: the glyphs of the bytes below (a smiling face for
 // 0x01, a house for 0x7F) are control codes to the programs, not letters.
-// Bytes that are not UTF-8 (an 8-bit terminal's Latin-1 or its Meta bit)
-// are dropped: which character set they are in, no byte tells.
+// Bytes beyond ASCII are taken in the terminal's character set: UTF-8, or
+// a set of single bytes such as Latin-1; in a set without them (ASCII, or
+// a multibyte set other than UTF-8) they are dropped.
 #include "platform/keydecode.h"
 
 #include "platform/keys.h"
@@ -371,13 +375,49 @@ Decoded decode_utf8(const uint8_t* bytes, size_t n, bool more_may_come) {
   return byte != 0 ? give(byte, length) : drop(length);
 }
 
+// A byte of a single-byte character set: the code page 437 byte of its
+// character, or dropped.
+Decoded decode_single(uint8_t b, const Charset& charset) {
+  char32_t cp = charset.high[b - 0x80];
+  uint8_t byte = cp != 0 ? cp437_byte(cp) : 0;
+  return byte != 0 ? give(byte, 1) : drop(1);
+}
+
+// The terminal's own function key string that the bytes begin with (a key),
+// or are the start of (incomplete while more may come); else kDrop with
+// nothing used, for the shared forms to decode.
+Decoded terminal_function_key(const uint8_t* bytes, size_t n, bool more_may_come, const TerminalKeys& terminal) {
+  bool prefix = false;
+  for (int f = 0; f < 12; ++f) {
+    const std::string& s = terminal.function_keys[f];
+    if (s.size() < 2 || static_cast<uint8_t>(s[0]) != kEscByte) continue;
+    size_t common = 0;
+    while (common < n && common < s.size() && bytes[common] == static_cast<uint8_t>(s[common])) ++common;
+    if (common == s.size()) return give(kPcKeys[kF1Id + f].plain, s.size());
+    if (common == n) prefix = true;
+  }
+  return prefix && more_may_come ? incomplete() : drop(0);
+}
+
+const TerminalKeys kAnyTerminal = [] {
+  TerminalKeys any;
+  any.charset.utf8 = true;
+  return any;
+}();
+
 }  // namespace
 
 Decoded decode_key(const uint8_t* bytes, size_t n, bool more_may_come) {
+  return decode_key(bytes, n, more_may_come, kAnyTerminal);
+}
+
+Decoded decode_key(const uint8_t* bytes, size_t n, bool more_may_come, const TerminalKeys& terminal) {
   if (n == 0) return incomplete();
   uint8_t b = bytes[0];
-  if (b >= 0x80) return decode_utf8(bytes, n, more_may_come);
+  if (b >= 0x80) return terminal.charset.utf8 ? decode_utf8(bytes, n, more_may_come) : decode_single(b, terminal.charset);
   if (b != kEscByte) return key_or_drop(control_byte(b), 1);
+  Decoded own = terminal_function_key(bytes, n, more_may_come, terminal);
+  if (own.status != Decoded::kDrop) return own;
   if (n == 1) return more_may_come ? incomplete() : give(key::kEsc, 1);
   uint8_t next = bytes[1];
   if (next == '[') return decode_csi(bytes, n, more_may_come);

@@ -5,8 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/charset.h"
 
 namespace platform {
+
+// What the decoder knows of one terminal beyond the forms every terminal
+// shares.
+struct TerminalKeys {
+  // Bytes beyond ASCII: UTF-8 characters, or the single bytes of another
+  // character set.
+  Charset charset;
+  // The terminal's own bytes for F1..F12 (its description's kf1..kf12), ""
+  // where it has none. They come before the shared forms: vt100's F9 is
+  // ESC O w, keypad 7 elsewhere.
+  std::string function_keys[12];
+};
 
 // Result of decoding terminal input bytes.
 struct Decoded {
@@ -19,6 +34,8 @@ struct Decoded {
 // prefix of a longer sequence gives kIncomplete; without it the bytes are
 // taken as they stand (a lone ESC is the ESC key). Bytes that form no PC key
 // are consumed with kDrop. Pure: depends on nothing but its arguments.
+Decoded decode_key(const uint8_t* bytes, size_t n, bool more_may_come, const TerminalKeys& terminal);
+// The same for a terminal in UTF-8 with no keys of its own.
 Decoded decode_key(const uint8_t* bytes, size_t n, bool more_may_come);
 
 }  // namespace platform

@@ -67,7 +67,8 @@ struct Tty {
   volatile sig_atomic_t take_pending = 0;
   volatile sig_atomic_t stopped = 0;  // the terminal was given back for a stop
 
-  // Keys read but not decoded yet.
+  // Keys read but not decoded yet, and how this terminal sends them.
+  TerminalKeys keys;
   uint8_t input[256] = {};
   size_t input_length = 0;
   bool gone = false;  // the terminal hung up: nothing more comes
@@ -256,13 +257,13 @@ constexpr int kTerminalGone = -2;
 int next_key(bool stop_at_events) {
   for (;;) {
     if (tty.input_length > 0) {
-      Decoded d = decode_key(tty.input, tty.input_length, true);
+      Decoded d = decode_key(tty.input, tty.input_length, true, tty.keys);
       if (d.status == Decoded::kIncomplete) {
         if (tty.input_length < sizeof tty.input && wait_for_input(kSequenceWaitMs, false) == Woken::kInput) {
           if (!read_input()) return kTerminalGone;
           continue;
         }
-        d = decode_key(tty.input, tty.input_length, false);
+        d = decode_key(tty.input, tty.input_length, false, tty.keys);
       }
       size_t used = d.used < tty.input_length ? d.used : tty.input_length;
       std::memmove(tty.input, tty.input + used, tty.input_length - used);
@@ -354,7 +355,9 @@ Opening open_terminal() {
   Capabilities caps = terminal_capabilities();
   if (caps.cup.empty())
     return ended(1, named + ", a terminal type that cannot move the cursor; a full-screen terminal is needed");
-  renderer_setup(screen, std::move(caps), locale_is_utf8());
+  Charset charset = locale_charset();
+  tty.keys = terminal_keys(charset);
+  renderer_setup(screen, std::move(caps), charset);
   query_size();
   prepare_restore();
   make_raw();

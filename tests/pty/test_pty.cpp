@@ -370,8 +370,9 @@ TEST_F(PtyTest, StopAndContinue) {
 }
 
 // A terminal type without a description, or one that cannot address the
-// screen, or none at all, is no terminal for the programs: one line that
-// names TERM and its value, status 1, the terminal untouched.
+// screen (a dumb one, a printer), or none at all, is no terminal for the
+// programs: one line that names TERM and its value, status 1, the terminal
+// untouched.
 TEST_F(PtyTest, UnknownDumbOrUnsetTerminalTypeIsRefusedByName) {
   struct Case {
     const char* term;
@@ -381,6 +382,7 @@ TEST_F(PtyTest, UnknownDumbOrUnsetTerminalTypeIsRefusedByName) {
       {"dumb", "sciscore: TERM is dumb, a terminal type that cannot move the cursor; a full-screen terminal is needed"},
       {"", "sciscore: TERM is not set; it must name the type of this terminal (such as xterm-256color)"},
       {"xterm\x1b[2J", "sciscore: TERM is xterm\\x1b[2J, a terminal type with no terminfo description here"},
+      {"lpr", "sciscore: TERM is lpr, a terminal type that cannot move the cursor; a full-screen terminal is needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
@@ -475,6 +477,102 @@ TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
   expect_rows(s, golden);
   s.send("\x1b[24;2~");  // Shift-F12, as xterm sends it
   ASSERT_TRUE(s.wait_until([&] { return s.row(25).rfind("Disk: beta ", 0) == 0; })) << s.row(25);
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+// At 80x25, where there is no 26th row, the window's title names the disk
+// in the drive: through xterm's title sequence, or the status line strings
+// of the terminal's description (tmux). The title the terminal had is kept
+// on its stack and put back at the end. A terminal without a title gets
+// none.
+TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
+  disk.make_dir("alpha");
+  disk.make_dir("beta");
+  disk.write("alpha/mang2.hlp", kHelp);
+  options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("beta");
+  struct Case {
+    const char* term;
+    const char* title_start;  // "" for a terminal without a title
+  };
+  for (Case c : {Case{"xterm-256color", "\x1b]2;"}, Case{"tmux-256color", "\x1b]0;"}, Case{"linux", ""},
+                 Case{"vt100", ""}}) {
+    SCOPED_TRACE(c.term);
+    options.term = c.term;
+    Session s;
+    start(s);
+    ASSERT_TRUE(s.wait_until([&] { return s.row(12).find("E. MANAGEMENT SYSTEM MENU") != std::string::npos &&
+                                          s.glyph(4, 18) == U'X'; }))
+        << s.output();
+    if (c.title_start[0] != 0) {
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: alpha"; })) << s.title();
+      s.press(function_key(12));
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: beta"; })) << s.title();
+      s.pump(100);
+      expect_rows(s, golden);  // the PC screen is not touched
+    }
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), kExitEsc);
+    expect_terminal_restored(s);
+    const std::string& out = s.output();
+    if (c.title_start[0] != 0) {
+      size_t first = out.find(c.title_start), last = out.rfind(c.title_start);
+      EXPECT_LT(out.find("\x1b[22;0t"), first);  // the terminal's own title kept first
+      EXPECT_GT(out.rfind("\x1b[23;0t"), last);  // and put back at the end
+      EXPECT_NE(last, std::string::npos);
+    } else {
+      EXPECT_EQ(s.titles_set(), 0);
+      EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+      EXPECT_EQ(out.find("\x1b[22;0t"), std::string::npos);
+    }
+  }
+}
+
+// A folder named in wide (East Asian) characters fits the status row by
+// its columns, cut at the terminal's width: nothing wraps or scrolls.
+TEST_F(PtyTest, AWideFolderNameNeverScrollsTheScreen) {
+  std::string wide;
+  for (int i = 0; i < 45; ++i) wide += "\u6F22";  // 90 columns
+  disk.make_dir(wide);
+  disk.write(wide + "/mang2.hlp", kHelp);
+  options.rows = 26;
+  options.env["SCISCORE_DISKS"] = disk.file(wide);
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s) && s.row(25).rfind("Disk: \u6F22", 0) == 0; }))
+      << s.output();
+  s.pump(100);
+  expect_rows(s, golden);
+  EXPECT_EQ(s.glyph(25, 6 + 2 * 36), U' ');  // 36 of them, up to column 77
+  EXPECT_EQ(s.glyph(25, 6 + 2 * 35), U'\u6F22');
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+// A terminal's own function key strings count: vt100's F9 is ESC O w (the
+// application keypad's 7 elsewhere), and prints the sheet.
+TEST_F(PtyTest, TheTerminalsOwnFunctionKeys) {
+  std::string roster = "ALICE ADAMS             comp. 36\r\n";
+  for (int i = 2; i <= 32; ++i) roster += "*\r\n";
+  disk.write("sci1.dat", roster);
+  disk.write("ss_act.x01", "ALICE ADAMS\r\n0012\r\n0034\r\n8\r\n01\r\n" + std::string(40, '1'));
+  disk.write("as_act.dat", "ACT SCIENCE 1 KEY\r\n" + std::string(40, '1') + std::string(40, '1'));
+  options.term = "vt100";
+  options.env["SCISCORE_PRINTER"] = disk.file("sheet.txt");
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(4, 18) == U'X'; })) << s.output();
+  s.send("a");
+  ASSERT_TRUE(s.wait_until([&] { return s.row(22).find("<F9> PRINT") != std::string::npos; })) << s.row(22);
+  s.send("\x1bOw");
+  std::string sheet;
+  ASSERT_TRUE(s.wait_until([&] {
+    std::ifstream in(disk.file("sheet.txt"));
+    std::stringstream text;
+    text << in.rdbuf();
+    sheet = text.str();
+    return sheet.find("ALICE ADAMS") != std::string::npos;
+  })) << s.output();
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), kExitEsc);
 }

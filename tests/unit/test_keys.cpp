@@ -275,6 +275,54 @@ TEST(DecodeKey, EveryUpperCodePageByteFromItsGlyph) {
   }
 }
 
+// A terminal's own function key strings come first (vt100 sends ESC O w
+// for F9, which elsewhere is keypad 7), and a Latin-1 terminal's bytes are
+// its letters.
+TEST(DecodeKey, TheTerminalsOwnKeysAndCharacterSet) {
+  platform::TerminalKeys vt100;
+  vt100.function_keys[8] = "\x1bOw";   // kf9
+  vt100.function_keys[7] = "\x1bOl";   // kf8
+  vt100.function_keys[0] = "\x1bOP";   // kf1, as every terminal sends it
+  vt100.function_keys[11] = "\x01@";   // a string without ESC is no key of its own
+  for (int b = 0xA0; b <= 0xFF; ++b) vt100.charset.high[b - 0x80] = static_cast<char32_t>(b);  // Latin-1
+  auto with = [&](const std::string& bytes, bool more) {
+    return decode_key(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), more, vt100);
+  };
+  struct OwnCase {
+    const char* what;
+    std::string bytes;
+    bool more;
+    Decoded::Status status;
+    uint16_t code;
+    size_t used;
+  } own_cases[] = {
+      {"kf9", "\x1bOw", true, Decoded::kKey, key::kF9, 3},
+      {"kf9, then a key", "\x1bOwa", false, Decoded::kKey, key::kF9, 3},
+      {"kf8", "\x1bOl", false, Decoded::kKey, key::kF8, 3},
+      {"kf1", "\x1bOP", false, Decoded::kKey, key::kF1, 3},
+      {"the start of kf9", "\x1bO", true, Decoded::kIncomplete, 0, 0},
+      {"keypad 8, no key of the terminal", "\x1bOx", false, Decoded::kKey, 0x4838, 3},
+      {"a string without ESC", "\x01@", false, Decoded::kKey, 0x1E01, 1},
+      {"e acute", "\xE9", false, Decoded::kKey, 0x82, 1},
+      {"n tilde", "\xF1", true, Decoded::kKey, 0xA4, 1},
+      {"y diaeresis, the last byte", "\xFF", false, Decoded::kKey, 0x98, 1},
+      {"currency sign: not in code page 437", "\xA4", false, Decoded::kDrop, 0, 1},
+      {"a C1 control", "\x85", false, Decoded::kDrop, 0, 1},
+      {"A diaeresis, a UTF-8 lead byte elsewhere", "\xC4\x80", false, Decoded::kKey, 0x8E, 1},
+  };
+  for (const OwnCase& c : own_cases) {
+    SCOPED_TRACE(c.what);
+    Decoded d = with(c.bytes, c.more);
+    EXPECT_EQ(status_name(d.status), status_name(c.status));
+    if (c.status == Decoded::kKey) {
+      EXPECT_STREQ(key_name(d.code), key_name(c.code));
+    }
+    EXPECT_EQ(d.used, c.used);
+  }
+  // Without the terminal's strings ESC O w is keypad 7, as before.
+  EXPECT_EQ(decode("\x1bOw", false).code, 0x4737);
+}
+
 // Whatever the bytes, a decode without more to come consumes at least one
 // byte and never more than it was given, so the reader cannot stall.
 TEST(DecodeKey, AlwaysMakesProgressOnArbitraryBytes) {
