@@ -12,7 +12,9 @@
 //     the Linux console, the Linux console's "ESC [ [ A".."E" for F1 to F5,
 //     xterm's "ESC [ 27 ; mod ; char ~" and the "ESC [ char ; mod u" form;
 //     a second parameter is the xterm modifier (1 + Shift 1, Alt 2, Ctrl 4,
-//     Meta 8);
+//     Meta 8); the keypad's own numbers of the keyboard protocol that tells
+//     ESC from the start of a sequence (kitty's, "CSI 57399 u" for keypad 0),
+//     and the terminal's answer to the query of that protocol;
 //   - SS3 sequences "ESC O final": cursor keys, F1 to F4 and the keypad in
 //     application mode, with an optional modifier digit before the final.
 //   - UTF-8 characters, or in a terminal of a single-byte character set
@@ -147,6 +149,26 @@ constexpr TildeKey kTildeKeys[] = {
     {33, kF9Id, kModShift}, {34, kF10Id, kModShift},
 };
 
+// The keypad keys of the keyboard protocol, "CSI number u": the digits and
+// signs as the PC's keypad gives them with Num Lock on, the others as the
+// cursor keys they are without it.
+struct ProtocolKeypadKey {
+  long number;
+  uint16_t code;  // with Num Lock; 0 for a cursor key, by its id
+  KeyId key;
+};
+
+constexpr ProtocolKeypadKey kProtocolKeypad[] = {
+    {57399, 0x5230, kNoKey}, {57400, 0x4F31, kNoKey}, {57401, 0x5032, kNoKey}, {57402, 0x5133, kNoKey},
+    {57403, 0x4B34, kNoKey}, {57404, 0x4C35, kNoKey}, {57405, 0x4D36, kNoKey}, {57406, 0x4737, kNoKey},
+    {57407, 0x4838, kNoKey}, {57408, 0x4939, kNoKey}, {57409, 0x532E, kNoKey}, {57410, 0x352F, kNoKey},
+    {57411, 0x372A, kNoKey}, {57412, 0x4A2D, kNoKey}, {57413, 0x4E2B, kNoKey}, {57414, 0x1C0D, kNoKey},
+    {57415, 0x0D3D, kNoKey}, {57416, 0x332C, kNoKey},
+    {57417, 0, kLeftId},     {57418, 0, kRightId},   {57419, 0, kUpId},      {57420, 0, kDownId},
+    {57421, 0, kPgUpId},     {57422, 0, kPgDnId},    {57423, 0, kHomeId},    {57424, 0, kEndId},
+    {57425, 0, kInsId},      {57426, 0, kDelId},
+};
+
 // Ctrl with a character that is not a letter, as the PC gives it.
 struct CtrlChar {
   uint8_t ch;
@@ -258,6 +280,7 @@ Decoded decode_csi(const uint8_t* bytes, size_t n, bool more_may_come) {
   long params[kMaxParams] = {0, 0, 0, 0};
   int count = 0;
   bool private_form = false;
+  bool question = bytes[2] == '?';  // a report of the terminal's, not a key
   bool digits = false;
   for (size_t i = 2; i < n; ++i) {
     uint8_t b = bytes[i];
@@ -275,6 +298,7 @@ Decoded decode_csi(const uint8_t* bytes, size_t n, bool more_may_come) {
       private_form = true;  // intermediate bytes: no key has them
     } else if (is_final(b) || b == '$') {
       size_t used = i + 1;
+      if (question && b == 'u' && count <= 1) return {Decoded::kKeyboardFlags, static_cast<uint16_t>(params[0]), used};
       if (private_form || count > kMaxParams) return drop(used);
       int bits = count >= 2 ? modifier_bits(static_cast<int>(params[1])) : 0;
       if (b == '~' || b == '$' || b == '^' || b == '@') {
@@ -288,6 +312,11 @@ Decoded decode_csi(const uint8_t* bytes, size_t n, bool more_may_come) {
       }
       if (b == 'u') {
         if (!digits) return drop(used);
+        for (const ProtocolKeypadKey& k : kProtocolKeypad)
+          if (k.number == params[0]) {
+            if (k.code == 0) return key_or_drop(with_mods(k.key, bits), used);
+            return bits == 0 ? give(k.code, used) : drop(used);
+          }
         return key_or_drop(char_with_mods(params[0], bits), used);
       }
       for (const FinalKey& f : kCsiFinals)

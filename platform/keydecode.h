@@ -25,9 +25,11 @@ struct TerminalKeys {
 
 // Result of decoding terminal input bytes.
 struct Decoded {
-  enum Status { kKey, kDrop, kIncomplete } status;
-  uint16_t code;  // the key, for kKey
-  size_t used;    // bytes consumed, for kKey and kDrop
+  // kKeyboardFlags: the terminal's answer to the query of its keyboard
+  // protocol (CSI ? u), "CSI ? flags u": it takes the protocol.
+  enum Status { kKey, kDrop, kIncomplete, kKeyboardFlags } status;
+  uint16_t code;  // the key, for kKey; the flags, for kKeyboardFlags
+  size_t used;    // bytes consumed, for kKey, kDrop and kKeyboardFlags
 };
 
 // Decodes the first key of the bytes a terminal sent. With more_may_come a

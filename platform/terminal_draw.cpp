@@ -395,6 +395,11 @@ void draw_title(Renderer& r, const char* name, bool missing) {
 constexpr char kPushTitle[] = "\x1b[22;0t";
 constexpr char kPopTitle[] = "\x1b[23;0t";
 
+// The keyboard protocol's mode on the terminal's stack of modes: pushed
+// with only its "disambiguate" flag (ESC, Alt and Ctrl with a key, and the
+// keypad as sequences of their own), popped to put back the mode it had.
+constexpr char kKeyboardProtocolOff[] = "\x1b[<u";
+
 // ---- the whole screen ----------------------------------------------------------------
 void place_cursor(Renderer& r, const Picture& p) {
   bool visible = p.cursor_row >= 0 && p.cursor_row < kRows && p.cursor_col >= 0 && p.cursor_col < kCols &&
@@ -540,6 +545,8 @@ std::vector<std::string> wrapped(const std::string& text, int width) {
 
 }  // namespace
 
+const char kKeyboardProtocolOn[] = "\x1b[>1u";
+
 // Set in place: the renderer is big, and its cells need no filling here,
 // as the whole redraw that is due marks them all unknown first.
 void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset) {
@@ -552,6 +559,7 @@ void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset) {
   r.status_known = false;
   r.title_shown.clear();
   r.title_known = false;
+  r.keyboard_protocol = false;
   r.cursor_row = r.cursor_col = -1;
   r.cursor_visible = -1;
   r.pen = kDefaultPen;
@@ -573,6 +581,7 @@ const std::string& render(Renderer& r, const Picture& picture) {
 std::string take_bytes(const Renderer& r) {
   std::string bytes = r.caps.smcup + r.caps.smkx + r.caps.enacs;
   if (r.caps.title_stack) bytes += kPushTitle;
+  if (r.keyboard_protocol) bytes += kKeyboardProtocolOn;
   return bytes;
 }
 
@@ -583,6 +592,7 @@ std::string restore_bytes(const Renderer& r) {
   bytes += caps.sgr0;
   bytes += caps.cnorm;
   bytes += caps.rmkx;
+  if (r.keyboard_protocol) bytes += kKeyboardProtocolOff;  // the alternate screen's own, before it goes
   if (!caps.rmcup.empty()) {
     bytes += caps.rmcup;
   } else {
@@ -598,6 +608,7 @@ std::string restore_bytes(const Renderer& r) {
 std::string leave_bytes(Renderer& r, const Picture& picture) {
   const Capabilities& caps = r.caps;
   r.out.clear();
+  if (r.keyboard_protocol) r.out += kKeyboardProtocolOff;
   if (!caps.rmcup.empty()) {
     use_line_drawing(r, false);
     r.out += caps.sgr0;

@@ -54,6 +54,10 @@ struct Renderer {
   bool status_known = false;
   std::string title_shown;  // the window's title as last set
   bool title_known = false;
+  // The terminal takes the keyboard protocol that tells ESC from the start
+  // of a sequence: it is switched on where the terminal is taken, off where
+  // it is put back.
+  bool keyboard_protocol = false;
 
   // The terminal's cursor and pen.
   int cursor_row = -1;  // -1: not known
@@ -79,13 +83,18 @@ void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset);
 // left out. The result stays valid until the next call.
 const std::string& render(Renderer& r, const Picture& picture);
 
+// Switches the keyboard protocol on: ESC comes as a sequence of its own.
+extern const char kKeyboardProtocolOn[];
+
 // The bytes that take the terminal for the PC: alternate screen, keypad
-// transmit mode, line drawing enabled, the title it had kept.
+// transmit mode, line drawing enabled, the title it had kept, the keyboard
+// protocol on where the terminal takes it.
 std::string take_bytes(const Renderer& r);
 
 // The bytes that put the terminal back: pen and cursor to normal, keypad out
-// of transmit mode, the primary screen and the title it had back. Without an
-// alternate screen the cursor goes below the PC screen instead.
+// of transmit mode, the keyboard protocol off, the primary screen and the
+// title it had back. Without an alternate screen the cursor goes below the
+// PC screen instead.
 std::string restore_bytes(const Renderer& r);
 
 // The bytes that put the terminal back at the program's end and leave the

@@ -93,7 +93,7 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
     if (login_tty(dup(slave_)) != 0) _exit(122);
     close(slave_);
     for (const char* name : {"SCISCORE_KEYS", "SCISCORE_SCREEN", "SCISCORE_DISKS", "SCISCORE_VIDEO_MODE",
-                             "LC_ALL", "LC_CTYPE", "LINES", "COLUMNS"})
+                             "LC_ALL", "LC_CTYPE", "LINES", "COLUMNS", "ESCDELAY", "SSH_TTY"})
       unsetenv(name);
     if (options.term.empty())
       unsetenv("TERM");

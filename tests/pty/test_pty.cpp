@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -575,6 +576,109 @@ TEST_F(PtyTest, TheTerminalsOwnFunctionKeys) {
   })) << s.output();
   s.send("\x1b");
   EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+bool help_shown(const Session& s) { return s.row(3).find("Help page: choose an item") != std::string::npos; }
+
+// A terminal that takes the keyboard protocol that tells ESC from the start
+// of a sequence answers its query: the protocol is switched on, ESC comes
+// as a sequence of its own and leaves at once, and a function key whose
+// bytes come far apart is the function key all the same. At the end the
+// protocol is switched off before the alternate screen goes. A terminal
+// that does not answer is left as it is.
+TEST_F(PtyTest, TheKeyboardProtocolWhereTheTerminalAnswersItsQuery) {
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s) && s.output().find("\x1b[?u") != std::string::npos; }))
+      << s.output();
+  s.pump(100);
+  EXPECT_EQ(s.output().find("\x1b[>1u"), std::string::npos);  // not switched on unasked
+  s.send("\x1b[?0u");  // the stand-in terminal's answer: it takes the protocol, no flags on yet
+  ASSERT_TRUE(s.wait_until([&] { return s.output().find("\x1b[>1u") != std::string::npos; }));
+  s.send("\x1b");
+  s.pump(300);
+  s.send("OP");  // F1, its bytes 300 ms apart
+  ASSERT_TRUE(s.wait_until([&] { return help_shown(s); })) << s.row(3);
+  s.send(" ");
+  ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.send("\x1b[27u");  // ESC, as the protocol sends it
+  EXPECT_EQ(s.wait_exit(1000), kExitEsc);
+  expect_terminal_restored(s);
+  const std::string& out = s.output();
+  size_t off = out.rfind("\x1b[<u");
+  ASSERT_NE(off, std::string::npos);
+  EXPECT_LT(off, out.rfind("\x1b[?1049l"));
+}
+
+// Sends a key's bytes in two parts about gap_ms apart, as a slow link
+// delivers them; returns the time from before the first part to after the
+// second, an upper bound of the gap the program saw.
+long send_split(Session& s, const std::string& first, const std::string& second, int gap_ms) {
+  auto start = std::chrono::steady_clock::now();
+  s.send(first);
+  s.pump(gap_ms);
+  s.send(second);
+  auto took = std::chrono::steady_clock::now() - start;
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
+// Without the keyboard protocol, a function key whose bytes arrive 40 ms
+// apart is the function key where ESCDELAY waits long enough, and over ssh
+// (SSH_TTY set), where the wait is longer by default. A try slowed down
+// past the wait proves nothing and is made again.
+TEST_F(PtyTest, AFunctionKeyWhoseBytesComeApartWithEscdelayAndOverSsh) {
+  struct Case {
+    const char* name;
+    const char* value;
+    long wait_ms;
+  };
+  for (Case c : {Case{"ESCDELAY", "1000", 1000}, Case{"SSH_TTY", "/dev/pts/99", 100}}) {
+    SCOPED_TRACE(c.name);
+    options.env.erase("ESCDELAY");
+    options.env.erase("SSH_TTY");
+    options.env[c.name] = c.value;
+    bool told = false;
+    for (int attempt = 0; attempt < 5 && !told; ++attempt) {
+      Session s;
+      start(s);
+      ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+      if (send_split(s, "\x1b", "OP", 40) >= c.wait_ms - 10) continue;
+      told = true;
+      ASSERT_TRUE(s.wait_until([&] { return help_shown(s); })) << s.row(3);
+      s.send(" ");
+      ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+      s.send("\x1b");
+      EXPECT_EQ(s.wait_exit(), kExitEsc);
+    }
+    EXPECT_TRUE(told) << "every try was slowed down past the wait";
+  }
+}
+
+// A window made smaller than 80x25 while a program runs shows the request
+// for the size, as at start, instead of a clipped screen; keys wait for it,
+// and the screen comes back whole once it fits. ESC there leaves.
+TEST_F(PtyTest, AWindowShrunkWhileAProgramRunsAsksForTheSizeAgain) {
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  auto asks = [&](const std::string& has) {
+    return s.row(0).rfind("sciscore needs a terminal of 80x25; this one is " + has + ".", 0) == 0;
+  };
+  s.resize(24, 80);
+  ASSERT_TRUE(s.wait_until([&] { return asks("80x24"); })) << s.row(0);
+  s.press(VTERM_KEY_DOWN);  // no key counts while the screen cannot be shown
+  s.pump(200);
+  EXPECT_TRUE(asks("80x24"));
+  s.resize(25, 80);
+  ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.press(VTERM_KEY_DOWN);
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
+  s.resize(20, 60);
+  ASSERT_TRUE(s.wait_until([&] { return asks("60x20"); })) << s.row(0);
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+  expect_terminal_restored(s);
+  EXPECT_EQ(s.output().find("\x1b[8;25;80t"), std::string::npos);  // never asked to grow back
 }
 
 // A resize redraws the whole screen at the top left of the new size.

@@ -37,6 +37,7 @@ std::string status_name(Decoded::Status s) {
     case Decoded::kKey: return "key";
     case Decoded::kDrop: return "drop";
     case Decoded::kIncomplete: return "incomplete";
+    case Decoded::kKeyboardFlags: return "keyboard flags";
   }
   return "?";
 }
@@ -147,6 +148,13 @@ const KeyCase kKeys[] = {
     {"shift-tab csi u", "\x1B[9;2u", key::kShiftTab},
     {"shift-a csi u", "\x1B[97;2u", 0x1E41},
     {"enter csi u", "\x1B[13u", key::kEnter},
+    // the keyboard protocol that tells ESC apart (kitty's disambiguate mode)
+    {"esc csi u", "\x1B[27u", key::kEsc},
+    {"alt-x csi u", "\x1B[120;3u", 0x2D00},
+    {"keypad 0 csi u", "\x1B[57399u", 0x5230},
+    {"keypad enter csi u", "\x1B[57414u", 0x1C0D},
+    {"keypad left csi u", "\x1B[57417u", key::kLeft},
+    {"ctrl keypad delete csi u", "\x1B[57426;5u", 0x9300},
     {"ctrl-enter modifyOtherKeys", "\x1B[27;5;13~", 0x1C0A},
     // keypad in application mode
     {"keypad enter", "\x1BOM", key::kEnter},
@@ -223,6 +231,10 @@ const Case kCases[] = {
     {"unknown SS3", "\x1BOz", true, Decoded::kDrop, 0, 3},
     {"CSI u without a PC key", "\x1B[8364u", true, Decoded::kDrop, 0, 7},
     {"ctrl-digit has no PC key", "\x1B[49;5u", true, Decoded::kDrop, 0, 7},
+    {"shift keypad 5 has no PC key", "\x1B[57404;2u", true, Decoded::kDrop, 0, 10},
+    {"the keyboard protocol's flags", "\x1B[?1u", true, Decoded::kKeyboardFlags, 1, 5},
+    {"the keyboard protocol off", "\x1B[?0u", false, Decoded::kKeyboardFlags, 0, 5},
+    {"another report with a question mark", "\x1B[?1;2c", false, Decoded::kDrop, 0, 7},
     {"CSI broken by a control byte", "\x1B[2\rx", true, Decoded::kDrop, 0, 3},
     {"keypad with a modifier", "\x1BO5x", true, Decoded::kDrop, 0, 4},
 };
@@ -235,6 +247,9 @@ TEST(DecodeKey, PrefixesDropsAndSeveralKeys) {
     EXPECT_EQ(status_name(d.status), status_name(c.status));
     if (c.status == Decoded::kKey) {
       EXPECT_STREQ(key_name(d.code), key_name(c.code));
+    }
+    if (c.status == Decoded::kKeyboardFlags) {
+      EXPECT_EQ(d.code, c.code);
     }
     if (c.status != Decoded::kIncomplete) {
       EXPECT_EQ(d.used, c.used);
