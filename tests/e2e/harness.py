@@ -166,8 +166,9 @@ class Workspace:
         os.chmod(dest, 0o755)
         return dest
 
-    def run(self, program, keys, cwd, env=None, timeout=60):
-        """Runs a built program in cwd with the key script; returns a Result."""
+    def run(self, program, keys, cwd, env=None, timeout=60, args=()):
+        """Runs a built program (or the program at an absolute path) in cwd,
+        with the arguments and the key script; returns a Result."""
         script = os.path.join(self.root, "keys-%d.txt" % len(os.listdir(self.root)))
         with open(script, "w") as f:
             f.write(keys if isinstance(keys, str) else "\n".join(keys) + "\n")
@@ -177,7 +178,7 @@ class Workspace:
             "SCISCORE_SCREEN": screen,
             "SCISCORE_ARGV_LOG": os.path.join(self.root, "argv.log"),
         }, env)
-        proc = subprocess.run([os.path.join(BIN, program)], cwd=cwd, env=full_env,
+        proc = subprocess.run([os.path.join(BIN, program)] + list(args), cwd=cwd, env=full_env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         return Result(proc, parse_dumps(screen), self.root)
 
