@@ -139,6 +139,14 @@ def program_env(*settings):
     return env
 
 
+def traced_env(*settings):
+    """program_env for a program run under strace: LeakSanitizer (in the
+    sanitizer build) cannot run under a tracer."""
+    env = program_env(*settings)
+    env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+    return env
+
+
 class Workspace:
     """A scratch folder holding the disks of one test (a new one, or root)."""
 
@@ -182,8 +190,7 @@ class Workspace:
         }, env)
         command = [os.path.join(BIN, program)] + list(args)
         if strace is not None:
-            # LeakSanitizer (in the sanitizer build) cannot run under a tracer.
-            full_env["ASAN_OPTIONS"] = ":".join(o for o in (full_env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+            full_env = traced_env(full_env)
             command = ["strace", "-qq", "-f", "-o", "/dev/null"] + list(strace) + ["--"] + command
         drop = None
         if uid is not None:
