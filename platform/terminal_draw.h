@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/charset.h"
 #include "platform/platform.h"
 #include "platform/terminal_info.h"
 
@@ -34,7 +35,7 @@ struct Glyph {
 // PC's cells and attributes look on it.
 struct Renderer {
   Capabilities caps;
-  bool utf8 = false;
+  Charset charset;  // the locale's: UTF-8, or single bytes (Latin-1), or ASCII
   Glyph glyphs[256];
   Pen pens[256];        // by PC attribute
   bool invisible[256];  // monochrome attributes that show no character
@@ -49,7 +50,14 @@ struct Renderer {
   uint32_t shown[kRows][kCols];
   bool redraw_all = true;  // clear and send every cell at the next render
   std::string status_shown;
+  int status_columns = 0;  // the columns status_shown takes
   bool status_known = false;
+  std::string title_shown;  // the window's title as last set
+  bool title_known = false;
+  // The terminal takes the keyboard protocol that tells ESC from the start
+  // of a sequence: it is switched on where the terminal is taken, off where
+  // it is put back.
+  bool keyboard_protocol = false;
 
   // The terminal's cursor and pen.
   int cursor_row = -1;  // -1: not known
@@ -63,24 +71,30 @@ struct Renderer {
 };
 
 // Sets the renderer up afresh for a terminal with these capabilities in a
-// UTF-8 locale or not: glyphs, pens, and nothing known of the screen. The
-// terminal's size (rows, cols) is kept.
-void renderer_setup(Renderer& r, Capabilities caps, bool utf8);
+// locale of this character set: glyphs, pens, and nothing known of the
+// screen. The terminal's size (rows, cols) is kept.
+void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset);
 
 // The bytes that bring the terminal from what it shows to the picture: only
 // the cells that differ, the shortest cursor moves, only the parts of the pen
-// that change; the status line on the terminal's 26th row, if it has one.
+// that change; the status line on the terminal's 26th row, if it has one,
+// and the window's title ("sciscore — Disk: NAME"), where it has one.
 // The PC screen stands at the top left; what the terminal cannot hold is
 // left out. The result stays valid until the next call.
 const std::string& render(Renderer& r, const Picture& picture);
 
+// Switches the keyboard protocol on: ESC comes as a sequence of its own.
+extern const char kKeyboardProtocolOn[];
+
 // The bytes that take the terminal for the PC: alternate screen, keypad
-// transmit mode, line drawing enabled.
+// transmit mode, line drawing enabled, the title it had kept, the keyboard
+// protocol on where the terminal takes it.
 std::string take_bytes(const Renderer& r);
 
 // The bytes that put the terminal back: pen and cursor to normal, keypad out
-// of transmit mode, the primary screen back. Without an alternate screen the
-// cursor goes below the PC screen instead.
+// of transmit mode, the keyboard protocol off, the primary screen and the
+// title it had back. Without an alternate screen the cursor goes below the
+// PC screen instead.
 std::string restore_bytes(const Renderer& r);
 
 // The bytes that put the terminal back at the program's end and leave the
@@ -90,7 +104,7 @@ std::string restore_bytes(const Renderer& r);
 // screen, where the program had an alternate one). The cursor ends at the
 // start of the row below the screen's last row that shows something (the
 // top left on a blank screen), on the terminal's last row at the lowest; the
-// status line is erased.
+// status line is erased and the title the terminal had is put back.
 std::string leave_bytes(Renderer& r, const Picture& picture);
 
 // The bytes that show a text alone on a cleared screen, from the top left,

@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "platform/charset.h"
+#include "platform/keydecode.h"
 #include "platform/terminfo_format.h"
 
 namespace platform {
 
 // Loads the description of the terminal named by TERM, from the first
 // folder of the database that holds it (see terminal_info.cpp for the
-// order). False when TERM is unset, unknown, or names a generic or
-// hard-copy terminal.
+// order). False when TERM is unset or unknown.
 bool terminfo_load();
 
 // A capability by its terminfo name ("cup", "smcup"), one of those the
@@ -47,14 +48,24 @@ struct Capabilities {
   bool auto_margins = false;
   bool eat_newline_glitch = false;
   int colors = 0;  // 0 when the terminal has no colours to use
+  // The window's title: its text goes between these ("" when the terminal
+  // has no title to set); with title_stack the title the terminal had is
+  // kept on its stack of titles and put back at the end.
+  std::string title_start, title_end;
+  bool title_stack = false;
   TerminfoVariables variables;  // %PA..%PZ, kept from one filled-in string to the next
 };
 
 // The capabilities of the terminal whose description terminfo_load loaded.
+// A generic or hard-copy terminal gets none: no cursor addressing.
 Capabilities terminal_capabilities();
 
-// True when the locale the environment names (LC_ALL, LC_CTYPE, LANG) is
-// UTF-8.
-bool locale_is_utf8();
+// The character set of the locale the environment names (LC_ALL, LC_CTYPE,
+// LANG).
+Charset locale_charset();
+
+// The keys of the loaded terminal in that character set: its own function
+// key strings with it.
+TerminalKeys terminal_keys(const Charset& charset);
 
 }  // namespace platform

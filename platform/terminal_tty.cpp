@@ -5,8 +5,15 @@
 // present; the signals are caught by signals.h.
 //
 // Keys are read raw (the keyboard sends no signals, as on the PC) and
-// decoded by decode_key; the bytes of a key that come late get a short
-// wait, so a lone ESC counts as the ESC key within that wait.
+// decoded by decode_key. Where the terminal answers the query of the
+// keyboard protocol that tells ESC from the start of a sequence, the
+// protocol is switched on and ESC comes as a sequence of its own: instant,
+// and never taken from a function key whose bytes come apart. Elsewhere the
+// bytes of a key that come late get a short wait (ESCDELAY, or longer over
+// ssh), and a lone ESC counts as the ESC key after it.
+//
+// A terminal smaller than 80x25, at start or made so while a program runs,
+// shows a request for the size it needs until it fits again.
 //
 // Everything that puts the terminal back (the restore string and the tty
 // settings found at start) is ready before the first change, so a signal
@@ -44,8 +51,17 @@ constexpr int kIn = STDIN_FILENO;
 constexpr int kOut = STDOUT_FILENO;
 
 // How long the rest of a key's bytes may take after its first ones; after
-// that the bytes count as they stand (a lone ESC is the ESC key).
+// that the bytes count as they stand (a lone ESC is the ESC key). Over ssh
+// the bytes of one key may come well apart; ESCDELAY (milliseconds, as for
+// ncurses programs) says otherwise.
 constexpr int kSequenceWaitMs = 20;
+constexpr int kSshSequenceWaitMs = 100;
+// With the keyboard protocol a lone ESC byte can only start a sequence.
+constexpr int kProtocolSequenceWaitMs = 1000;
+
+// Asks the terminal which flags of the keyboard protocol it has on: only a
+// terminal that takes the protocol answers ("CSI ? flags u").
+constexpr char kAskKeyboardProtocol[] = "\x1b[?u";
 
 // The exit status of a user who leaves at the request for a bigger
 // terminal with ESC: the same as ESC anywhere in the programs (157 to the
@@ -67,13 +83,16 @@ struct Tty {
   volatile sig_atomic_t take_pending = 0;
   volatile sig_atomic_t stopped = 0;  // the terminal was given back for a stop
 
-  // Keys read but not decoded yet.
+  // Keys read but not decoded yet, and how this terminal sends them.
+  TerminalKeys keys;
   uint8_t input[256] = {};
   size_t input_length = 0;
   bool gone = false;  // the terminal hung up: nothing more comes
+  int sequence_wait_ms = kSequenceWaitMs;  // without the keyboard protocol
 
-  bool waiting_for_size = false;       // the PC screen is not shown yet
+  bool waiting_for_size = false;       // the PC screen cannot be shown
   const Picture* picture = nullptr;    // the screen while a key is awaited
+  int message_rows = 0, message_cols = 0;  // the size the request for a bigger terminal was shown for
 };
 
 Tty tty;
@@ -184,6 +203,29 @@ long now_ms() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
+// The wait for the rest of a key's bytes without the keyboard protocol.
+int sequence_wait_ms() {
+  const char* text = std::getenv("ESCDELAY");
+  if (text != nullptr && text[0] != 0) {
+    char* end = nullptr;
+    long ms = std::strtol(text, &end, 10);
+    if (*end == 0 && ms >= 0 && ms <= 10000) return static_cast<int>(ms);
+  }
+  const char* ssh = std::getenv("SSH_TTY");
+  return ssh != nullptr && ssh[0] != 0 ? kSshSequenceWaitMs : kSequenceWaitMs;
+}
+
+// The terminal said it takes the keyboard protocol: it is switched on now
+// and wherever the terminal is taken again, and off wherever it is put
+// back. The restore bytes are ready first, so that no signal finds the
+// protocol on without them.
+void keyboard_protocol_on() {
+  if (screen.keyboard_protocol) return;
+  screen.keyboard_protocol = true;
+  prepare_restore();
+  if (tty.active && !tty.take_pending) write_all(kKeyboardProtocolOn, std::strlen(kKeyboardProtocolOn));
+}
+
 // Takes what the signals noted: a new size means a whole redraw, a continue
 // after a stop takes the terminal back.
 void apply_signals() {
@@ -256,18 +298,20 @@ constexpr int kTerminalGone = -2;
 int next_key(bool stop_at_events) {
   for (;;) {
     if (tty.input_length > 0) {
-      Decoded d = decode_key(tty.input, tty.input_length, true);
+      Decoded d = decode_key(tty.input, tty.input_length, true, tty.keys);
       if (d.status == Decoded::kIncomplete) {
-        if (tty.input_length < sizeof tty.input && wait_for_input(kSequenceWaitMs, false) == Woken::kInput) {
+        int wait = screen.keyboard_protocol ? kProtocolSequenceWaitMs : tty.sequence_wait_ms;
+        if (tty.input_length < sizeof tty.input && wait_for_input(wait, false) == Woken::kInput) {
           if (!read_input()) return kTerminalGone;
           continue;
         }
-        d = decode_key(tty.input, tty.input_length, false);
+        d = decode_key(tty.input, tty.input_length, false, tty.keys);
       }
       size_t used = d.used < tty.input_length ? d.used : tty.input_length;
       std::memmove(tty.input, tty.input + used, tty.input_length - used);
       tty.input_length -= used;
       if (d.status == Decoded::kKey) return d.code;
+      if (d.status == Decoded::kKeyboardFlags) keyboard_protocol_on();
       continue;
     }
     if (wait_for_input(-1, stop_at_events) == Woken::kEvent) return kEventCame;
@@ -294,22 +338,32 @@ void ask_to_grow() {
 // How a wait for a big enough terminal ended.
 enum class SizeWait { kFits, kLeft, kGone };
 
-// A terminal smaller than the PC screen cannot show the programs yet: it is
+// Tells a terminal smaller than the PC screen what size is needed and what
+// it has, once for each size it takes.
+void show_size_request() {
+  if (tty.message_rows == screen.rows && tty.message_cols == screen.cols) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "sciscore needs a terminal of %dx%d; this one is %dx%d. Enlarge the window, or press ESC to leave.",
+                kCols, kRows, screen.cols, screen.rows);
+  write_all(message_bytes(screen, text));
+  tty.message_rows = screen.rows;
+  tty.message_cols = screen.cols;
+}
+
+// A terminal smaller than the PC screen cannot show the programs: it is
 // told what size is needed and what it has, until it is resized to fit
-// (then the program starts) or the user leaves with ESC. Other keys do
-// nothing.
-SizeWait wait_for_size() {
+// (then the screen comes back whole) or the user leaves with ESC. Other
+// keys do nothing. At start an xterm-compatible terminal is first asked to
+// grow; a terminal made smaller while a program runs is not asked back.
+SizeWait wait_for_size(bool ask) {
   if (fits()) return SizeWait::kFits;
   send_take();
-  ask_to_grow();
+  if (ask) ask_to_grow();
   tty.waiting_for_size = true;
   SizeWait result = SizeWait::kFits;
   while (!fits()) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "sciscore needs a terminal of %dx%d; this one is %dx%d. Enlarge the window, or press ESC to leave.",
-                  kCols, kRows, screen.cols, screen.rows);
-    write_all(message_bytes(screen, text));
+    show_size_request();
     int key;
     do {
       key = next_key(true);
@@ -327,7 +381,13 @@ SizeWait wait_for_size() {
 void present(const Picture& picture) {
   apply_signals();
   if (!tty.active) return;
+  if (!fits()) {  // the request for the size stands until the key reader takes it
+    send_take();
+    show_size_request();
+    return;
+  }
   const std::string& bytes = render(screen, picture);
+  tty.message_rows = tty.message_cols = 0;  // a smaller size is told again
   if (tty.take_pending) {
     tty.take_pending = 0;
     write_all(tty.take + bytes);
@@ -354,13 +414,17 @@ Opening open_terminal() {
   Capabilities caps = terminal_capabilities();
   if (caps.cup.empty())
     return ended(1, named + ", a terminal type that cannot move the cursor; a full-screen terminal is needed");
-  renderer_setup(screen, std::move(caps), locale_is_utf8());
+  Charset charset = locale_charset();
+  tty.keys = terminal_keys(charset);
+  renderer_setup(screen, std::move(caps), charset);
   query_size();
   prepare_restore();
   make_raw();
+  tty.sequence_wait_ms = sequence_wait_ms();
   catch_signals(put_back_for_signal);
   take_terminal();
-  SizeWait size = wait_for_size();
+  tty.take += kAskKeyboardProtocol;  // the answer, if one comes, is read with the keys
+  SizeWait size = wait_for_size(true);
   if (size == SizeWait::kFits) return opened();
   give_back_terminal();
   release_signals();
@@ -374,10 +438,21 @@ int terminal_video_mode() {
   return r.caps.colors >= 8 ? 3 : 7;
 }
 
+// Shows the picture and waits for a key; a terminal made too small for the
+// PC screen meanwhile shows the request for its size until it fits again,
+// and ESC there leaves the program as at start.
 KeyEvent terminal_next_key(const Picture& picture) {
   tty.picture = &picture;
-  present(picture);
-  int key = next_key(false);
+  int key = kEventCame;
+  while (key == kEventCame) {
+    SizeWait size = wait_for_size(false);
+    if (size != SizeWait::kFits) {
+      tty.picture = nullptr;
+      return keyboard_gone(size == SizeWait::kLeft ? kLeftStatus : kGoneStatus);
+    }
+    present(picture);
+    key = next_key(true);  // a resize or a continue: looked at again
+  }
   tty.picture = nullptr;
   if (key == kTerminalGone) return keyboard_gone(kGoneStatus);
   return key_pressed(static_cast<uint16_t>(key));
@@ -402,7 +477,9 @@ void take_back() {
 // terminal that has gone is only let go.
 void leave(const Picture& picture) {
   apply_signals();
-  if (tty.active && tty.gone) give_back_terminal();
+  // A terminal that has gone, or is too small to hold the last screen, is
+  // only put back as it was found.
+  if (tty.active && (tty.gone || !fits())) give_back_terminal();
   if (tty.active) {
     send_take();
     tty.active = 0;

@@ -174,10 +174,11 @@ class Workspace:
         os.chmod(dest, 0o755)
         return dest
 
-    def run(self, program, keys, cwd, env=None, timeout=60, uid=None, strace=None):
-        """Runs a built program (or one at a path) in cwd with the key script;
-        returns a Result. uid: run as that user (and group), from root;
-        strace: run under strace with these arguments (fault injection)."""
+    def run(self, program, keys, cwd, env=None, timeout=60, uid=None, strace=None, args=()):
+        """Runs a built program (or one at a path) in cwd with the arguments
+        and the key script; returns a Result. uid: run as that user (and
+        group), from root; strace: run under strace with these arguments
+        (fault injection)."""
         script = os.path.join(self.root, "keys-%d.txt" % len(os.listdir(self.root)))
         with open(script, "w") as f:
             f.write(keys if isinstance(keys, str) else "\n".join(keys) + "\n")
@@ -187,7 +188,7 @@ class Workspace:
             "SCISCORE_SCREEN": screen,
             "SCISCORE_ARGV_LOG": os.path.join(self.root, "argv.log"),
         }, env)
-        command = [os.path.join(BIN, program)]
+        command = [os.path.join(BIN, program)] + list(args)
         if strace is not None:
             full_env = traced_env(full_env)
             command = ["strace", "-qq", "-f", "-o", "/dev/null"] + list(strace) + ["--"] + command
