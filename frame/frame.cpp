@@ -6,7 +6,7 @@
 #include "console/window.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
-#include "frame/slots.h"
+#include "frame/picker.h"
 #include "frame/startup.h"
 
 namespace {

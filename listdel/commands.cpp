@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int16_t kSlots = 32;
-
 // Prints the sheet of a test whose roster has been read: the heading, one
 // block per registered slot whose score file can be read, in slot order,
 // and the class block when any complete report was printed. One print run
@@ -34,7 +32,7 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
   std::snprintf(title, sizeof title, "%.*s", static_cast<int>(std::strcspn(heading, "\n")), heading);
   printer_open(title);
   print_sheet_heading(test);
-  for (int16_t slot = 1; slot <= kSlots; ++slot) {
+  for (int16_t slot = 1; slot <= kSlotCount; ++slot) {
     if (roster->presence[slot - 1] == 0) continue;
     // A score file that cannot be read leaves the slot out, without a word.
     if (read_x(files.score_prefix, slot, &score_record) == -99) continue;

@@ -141,6 +141,42 @@ bool remove_disk_file(const char* name);
 // call that did not fail.
 const char* disk_error();
 
+// Calling sequence of a command that changes a disk, and what each result
+// leaves (the files of one write: the file, its temporary file, its undo
+// copy):
+//
+//   lock_disk(&lock, wait)      kLocked: go on. kBusy, kFailed: nothing may
+//                               be written; tell the user (disk_error()).
+//                               Taking the lock puts back any file a killed
+//                               writer left half rewritten, and removes the
+//                               temporary files of writers that are gone.
+//   open_disk_file(...)         read again what is to be changed, and decide
+//                               on the disk as it is now.
+//   replace_disk_file(...)      as often as the command needs; each:
+//     kDone        the new contents are synced, under the name, with the
+//                  folder synced. No temporary file or undo copy is left.
+//     kCannotOpen  nothing was changed: the file (or the folder, for a new
+//                  one) takes no writing, or is refused (another user's
+//                  link, not a regular file); disk_error() says which.
+//     kIoError     the old contents stand, as readers find them: the file
+//                  itself, or, after a rewrite in place that could not be
+//                  put back, its undo copy, which the next lock_disk puts
+//                  back. The writer has removed its temporary file.
+//   remove_disk_file(...)       false when there was no such file or it
+//                               could not be removed.
+//   unlock_disk(&lock)          also done by exec and by the end of the
+//                               process, however it ends.
+//
+// Who removes what: a temporary file ".<name>.sciscore-<machine>-<pid>-
+// <random>.tmp" is removed by its writer on every failure and renamed over
+// the file on success; only a kill between its link and the rename leaves
+// it, and the next write in the folder removes it (this machine's once its
+// writer is gone, another machine's after 15 minutes). An undo copy
+// ".<name>.sciscore-undo" is made whole before a rewrite in place and
+// removed by its writer once the new contents (or the old ones, put back)
+// are synced; a kill leaves it, readers read it meanwhile, and the next
+// lock_disk puts it back and removes it.
+
 // ---- The disk's lock -----------------------------------------------------
 // One lock of the disk in the drive, held against the same lock of every
 // other program (another terminal on a shared folder, another machine on a

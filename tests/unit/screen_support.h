@@ -20,7 +20,6 @@
 #include "frame/program.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
-#include "frame/slots.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
 
