@@ -174,11 +174,11 @@ class Workspace:
         os.chmod(dest, 0o755)
         return dest
 
-    def run(self, program, keys, cwd, env=None, timeout=60, uid=None, strace=None, args=()):
+    def run(self, program, keys, cwd, env=None, timeout=60, uid=None, strace=None, args=(), groups=()):
         """Runs a built program (or one at a path) in cwd with the arguments
-        and the key script; returns a Result. uid: run as that user (and
-        group), from root; strace: run under strace with these arguments
-        (fault injection)."""
+        and the key script; returns a Result. uid: run as that user (and the
+        group of that number, with the further groups given), from root;
+        strace: run under strace with these arguments (fault injection)."""
         script = os.path.join(self.root, "keys-%d.txt" % len(os.listdir(self.root)))
         with open(script, "w") as f:
             f.write(keys if isinstance(keys, str) else "\n".join(keys) + "\n")
@@ -200,7 +200,7 @@ class Workspace:
             os.chmod(script, 0o644)
 
             def drop():
-                os.setgroups([])
+                os.setgroups(list(groups))
                 os.setgid(uid)
                 os.setuid(uid)
         proc = subprocess.run(command, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
