@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "listdel/sheet.h"
+#include "frame/scores.h"
 #include "tools/report/report.h"
 
 namespace report {

@@ -9,8 +9,8 @@
 
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/scores.h"
 #include "frame/textfile.h"
-#include "listdel/sheet.h"
 
 namespace report {
 
