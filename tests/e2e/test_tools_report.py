@@ -283,6 +283,51 @@ class ReportTest(E2ETest):
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"the answer keys %s/as_act.dat and %s/as_act.dat differ" % (a.encode(), c.encode()), p.stderr)
 
+    def test_figures_exactly_on_a_rounding_tie(self):
+        """A figure whose exact value ends in a 5 just past its last decimal
+        rounds away from zero, where rounding to even or a double's error
+        would give the other neighbour: a point-biserial of exactly 0.725
+        (not exact in binary), its negative, a mean of 20.125 and p = 1/8."""
+        def student(slot, first, rest):
+            # question 1 right or not; then the first `rest` of the other 39
+            return (slot, "S%02d" % slot, 8, (KEY_CORRECT[0] if first else "2") + KEY_CORRECT[1:1 + rest] +
+                    "0" * (39 - rest))
+
+        rest = [17, 12, 22, 18, 27, 22]
+        cases = [
+            ("0.725", [0, 0, 1, 0, 1, 0], rest, 6, "0.73"),
+            ("-0.725", [1, 1, 0, 1, 0, 1], rest, 6, "-0.73"),
+            ("mean", [1, 0, 0, 0, 0, 0, 0, 0], [20] * 8, 2, "20.13"),
+        ]
+        for case, firsts, rests, column, expected in cases:
+            with self.subTest(case=case):
+                students = [student(i + 1, x, y) for i, (x, y) in enumerate(zip(firsts, rests))]
+                disk = management_disk(self.ws, "tie" + case, students)
+                answers = complete_answers(students)
+                if column == 2:
+                    summary = self.csv_rows("--table", "summary", disk)[1]
+                    self.assertEqual(summary, expected_summary(answers))
+                    self.assertEqual(summary[2], expected)
+                    items = self.csv_rows("--table", "items", disk)[1:]
+                    self.assertEqual(items[0][4], "0.13")  # 1 of 8 right
+                else:
+                    items = self.csv_rows("--table", "items", disk)[1:]
+                    self.assertEqual(items, expected_items(answers))
+                    self.assertEqual(items[0][column], expected)
+
+    def test_control_characters_in_a_disk_name(self):
+        """A folder name's control characters (a terminal escape, a bell)
+        never reach the report raw: each shows as U+FFFD in every format."""
+        name = "class\x1b[2J\x07-a"
+        disk = fixture_disk(self.ws, name)
+        shown = "class\ufffd[2J\ufffd-a"
+        for fmt in ("text", "csv", "html"):
+            with self.subTest(format=fmt):
+                p = self.report("--format", fmt, disk)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertFalse(set(p.stdout) & {0x1b, 0x07}, fmt)
+                self.assertIn(shown, p.stdout.decode("utf-8"))
+
     def test_bad_inputs(self):
         def unreadable(path):
             os.remove(path)
