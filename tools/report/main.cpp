@@ -5,20 +5,16 @@
 // programs' own readers (opening every file for reading only, so the disks
 // are never changed), and writes its report to standard output or to a file
 // of its own outside the disks.
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "tools/report/disks.h"
+#include "tools/report/output.h"
 #include "tools/report/report.h"
 
 #ifndef PROGRAM_VERSION
@@ -31,6 +27,10 @@ const char* const kTool = "sciscore-report";
 
 // More disks than any teacher keeps; it bounds the sums the statistics use.
 constexpr size_t kMostDisks = 300;
+
+// The exit status of a report written without a student whose score file
+// could not be read.
+constexpr int kIncomplete = 3;
 
 enum class Format { kText, kCsv, kHtml };
 
@@ -231,68 +231,6 @@ Options parse_arguments(int argc, char** argv) {
   return options;
 }
 
-std::string real_folder(const std::string& folder) {
-  char real[PATH_MAX];
-  return realpath(folder.c_str(), real) != nullptr ? real : "";
-}
-
-// Where the report file goes: the file itself (followed when it is a link)
-// and the folder it is in. Refuses a folder that is one of the disks, so the
-// report never lands on a disk, and never replaces a disk's file.
-void place_output(const std::string& output, const std::vector<std::string>& disks, std::string* target,
-                  std::string* folder) {
-  char real[PATH_MAX];
-  struct stat st;
-  if (stat(output.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) fail("cannot write the report to " + output + ": it is not a plain file");
-    if (realpath(output.c_str(), real) == nullptr)
-      fail("cannot write the report to " + output + ": " + std::strerror(errno));
-    *target = real;
-  } else {
-    size_t slash = output.find_last_of('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
-    std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
-    if (base.empty()) fail("cannot write the report to " + output + ": it names a folder");
-    std::string where = real_folder(parent);
-    if (where.empty()) fail("cannot write the report to " + output + ": " + std::strerror(errno));
-    *target = (where == "/" ? "" : where) + "/" + base;
-  }
-  *folder = target->substr(0, target->find_last_of('/'));
-  if (folder->empty()) *folder = "/";
-  for (const std::string& disk : disks)
-    if (real_folder(disk) == *folder)
-      fail("will not write the report " + output + " onto the disk " + disk + "; name a file in another folder");
-}
-
-// Writes the report as a new file beside the old one and renames it over it
-// when complete, so that a failure leaves any old report whole.
-void write_report_file(const std::string& output, const std::string& target, const std::string& folder,
-                       const std::string& text) {
-  std::string base = target.substr(target.find_last_of('/') + 1);
-  std::string temp = (folder == "/" ? "" : folder) + "/." + base + ".tmp" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot write the report to " + output + ": " + std::strerror(errno));
-  struct stat old;
-  if (stat(target.c_str(), &old) == 0) (void)fchmod(fd, old.st_mode & 07777);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      close(fd);
-      unlink(temp.c_str());
-      fail("cannot write the report to " + output + ": " + std::strerror(error));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    fail("cannot write the report to " + output + ": " + std::strerror(error));
-  }
-}
-
 // The day the report is made: today here, or the day of SOURCE_DATE_EPOCH
 // (in UTC) for a report that must come out the same each time.
 std::string report_date() {
@@ -317,8 +255,11 @@ std::string report_date() {
 
 int main(int argc, char** argv) {
   Options options = parse_arguments(argc, argv);
-  std::string target, folder;
-  if (!options.output.empty()) place_output(options.output, options.disks, &target, &folder);
+  report::OutputFile output;
+  if (!options.output.empty()) {
+    std::string problem = report::place_output(options.output, options.disks, &output);
+    if (!problem.empty()) fail(problem);
+  }
 
   report::ClassData data{};
   data.scoring.key_file = options.key;
@@ -348,11 +289,16 @@ int main(int argc, char** argv) {
     report::write_html(&text, data, summary, items, context, options.table);
 
   if (!options.output.empty()) {
-    write_report_file(options.output, target, folder, text);
+    std::string problem = report::write_output(output, text);
+    if (!problem.empty()) fail(problem);
   } else {
     bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
       fail(std::string("cannot write the report: ") + std::strerror(errno));
   }
+  // A score file that is there but cannot be read is not a missing one: the
+  // report of the others is written, and the status says it is not whole.
+  for (const report::Student& s : data.students)
+    if (s.standing == report::Standing::kUnreadable) return kIncomplete;
   return 0;
 }
