@@ -49,8 +49,12 @@ class ReportOutputTest(E2ETest):
         return drop
 
     def report(self, *args, user=None, wrap=()):
+        env = dict(os.environ)
+        if wrap:
+            # LeakSanitizer (in the sanitizer build) cannot run under a tracer.
+            env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
         return subprocess.run(list(wrap) + [REPORT, "--format", "csv", "--table", "summary"] + list(args) + [self.disk],
-                              capture_output=True, timeout=60, preexec_fn=user)
+                              capture_output=True, timeout=60, preexec_fn=user, env=env)
 
     def plant(self, link, target, uid):
         os.symlink(target, link)
