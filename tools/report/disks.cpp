@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "frame/records.h"
 #include "frame/roster.h"
@@ -131,39 +134,35 @@ void label_disks(std::vector<Disk>* disks) {
   }
 }
 
-bool same_record(const ScoreRecord& a, const ScoreRecord& b) {
-  return std::strncmp(a.name, b.name, sizeof a.name) == 0 && a.number1 == b.number1 && a.number2 == b.number2 &&
-         a.status == b.status && a.slot == b.slot &&
-         std::memcmp(a.answers, b.answers, sizeof a.answers) == 0;
+// What makes two records the same: every field as read.
+std::string record_bytes(const ScoreRecord& r) {
+  std::string bytes(r.name, strnlen(r.name, sizeof r.name));
+  bytes.resize(sizeof r.name, 0);
+  for (int16_t v : {r.number1, r.number2, r.status, r.slot}) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+  bytes.append(reinterpret_cast<const char*>(r.answers), sizeof r.answers);
+  return bytes;
 }
 
 // A record that an earlier disk holds too is a copy (a backup of a disk
 // given beside it): it counts there only. One note for each pair of disks.
 void mark_copies(ClassData* data, std::vector<std::string>* notes) {
-  std::vector<int> pairs;  // count per (earlier, later) pair
-  size_t disks = data->disks.size();
-  pairs.assign(disks * disks, 0);
-  for (Student& later : data->students) {
-    if (later.standing != Standing::kComplete && later.standing != Standing::kInProgress) continue;
-    for (const Student& earlier : data->students) {
-      if (earlier.disk >= later.disk) break;
-      if ((earlier.standing == Standing::kComplete || earlier.standing == Standing::kInProgress) &&
-          same_record(earlier.record, later.record)) {
-        later.standing = Standing::kDuplicate;
-        later.copy_of = earlier.disk;
-        ++pairs[static_cast<size_t>(earlier.disk) * disks + static_cast<size_t>(later.disk)];
-        break;
-      }
-    }
+  std::unordered_map<std::string, int> first;  // record -> the disk that holds it first
+  std::map<std::pair<int, int>, int> pairs;    // (earlier, later disk) -> students
+  for (Student& s : data->students) {
+    if (s.standing != Standing::kComplete && s.standing != Standing::kInProgress) continue;
+    auto [at, added] = first.emplace(record_bytes(s.record), s.disk);
+    if (added || at->second == s.disk) continue;
+    s.standing = Standing::kDuplicate;
+    s.copy_of = at->second;
+    ++pairs[{at->second, s.disk}];
   }
-  for (size_t a = 0; a < disks; ++a)
-    for (size_t b = 0; b < disks; ++b) {
-      int n = pairs[a * disks + b];
-      if (n == 0) continue;
-      notes->push_back("the disks " + data->disks[a].folder + " and " + data->disks[b].folder + " hold the same " +
-                       (n == 1 ? "score record of 1 student" : "score records of " + std::to_string(n) + " students") +
-                       " (a copy of a disk?); each is counted once, on " + data->disks[a].folder);
-    }
+  for (const auto& [disks, n] : pairs) {
+    const std::string& earlier = data->disks[static_cast<size_t>(disks.first)].folder;
+    const std::string& later = data->disks[static_cast<size_t>(disks.second)].folder;
+    notes->push_back("the disks " + earlier + " and " + later + " hold the same " +
+                     (n == 1 ? "score record of 1 student" : "score records of " + std::to_string(n) + " students") +
+                     " (a copy of a disk?); each is counted once, on " + earlier);
+  }
 }
 
 }  // namespace
