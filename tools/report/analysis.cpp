@@ -193,7 +193,7 @@ const Flag kFlags[5] = {
     {'D', "dropped", "counted for no one"},
     {'H', "hard", "p < 0.30"},
     {'E', "easy", "p > 0.90"},
-    {'K', "check key", "an answer other than the key's looks right"},
+    {'K', "check key", "the key looks wrong"},
     {'L', "low discrimination", "point-biserial under 0.20"},
 };
 
