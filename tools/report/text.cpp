@@ -118,6 +118,16 @@ void distribution_table(std::string* out, const Summary& s) {
   }
 }
 
+// Before the first student of each disk: the disk's label (with several
+// disks) and the table's header.
+void disk_heading(std::string* out, const ClassData& data, const Student& s, int* disk, const std::string& header) {
+  if (s.disk == *disk) return;
+  *disk = s.disk;
+  if (data.disks.size() > 1)
+    appendf(out, "%sDisk %s\n", *disk > 0 ? "\n" : "", printable(data.disks[static_cast<size_t>(*disk)].label).c_str());
+  *out += header + "\n";
+}
+
 void students_table(std::string* out, const ClassData& data) {
   *out += "\nSTUDENTS\n";
   std::string header = "Slot " + padded("Name", 23) + " Status      Right   Pct";
@@ -128,12 +138,7 @@ void students_table(std::string* out, const ClassData& data) {
   }
   int disk = -1;
   for (const Student& s : data.students) {
-    if (s.disk != disk) {
-      disk = s.disk;
-      if (data.disks.size() > 1)
-        appendf(out, "%sDisk %s\n", disk > 0 ? "\n" : "", printable(data.disks[static_cast<size_t>(disk)].label).c_str());
-      *out += header + "\n";
-    }
+    disk_heading(out, data, s, &disk, header);
     std::string row;
     appendf(&row, "%4d ", s.slot);
     row += padded(cp437_to_utf8(s.name), 23);
@@ -218,12 +223,7 @@ void responses_table(std::string* out, const ClassData& data) {
   *out += "\nRESPONSES (. for a blank)\n";
   int disk = -1;
   for (const Student& s : data.students) {
-    if (s.disk != disk) {
-      disk = s.disk;
-      if (data.disks.size() > 1)
-        appendf(out, "%sDisk %s\n", disk > 0 ? "\n" : "", printable(data.disks[static_cast<size_t>(disk)].label).c_str());
-      *out += "  # " + padded("Name", 23) + " Answers 1-40\n";
-    }
+    disk_heading(out, data, s, &disk, "  # " + padded("Name", 23) + " Answers 1-40");
     std::string row;
     appendf(&row, "%3d ", s.slot);
     row += padded(cp437_to_utf8(s.name), 23) + " ";
