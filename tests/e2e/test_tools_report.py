@@ -323,6 +323,9 @@ class ReportTest(E2ETest):
                 self.assertEqual({(row[5], row[6]) for row in items}, {("", "")})
                 if case == "none":
                     self.assertEqual({row[4] for row in items}, {""})
+                p = self.report(disk)
+                self.assertIn(b"Fewer than 10 complete tests: the flags mean little.\n", p.stdout)
+                self.assertIn(b"note: %s complete test" % (b"0" if case == "none" else b"1"), p.stderr)
                 for fmt in ("text", "csv", "html"):
                     out = self.report("--format", fmt, disk).stdout.decode().lower()
                     self.assertNotIn("nan", out)

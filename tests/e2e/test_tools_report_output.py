@@ -151,10 +151,12 @@ class ReportOutputTest(E2ETest):
         # one and this host's of a live process stay; another host's of two
         # days ago and one of another user's are not the sweep's
         prefix = os.path.join(self.shared, ".report.csv.sciscore-report.")
-        live_elsewhere = prefix + "otherhost.%d.AbCdEf" % os.getpid()
+        gone = subprocess.Popen(["true"])
+        gone.wait()  # a process id that no live process here has
+        live_elsewhere = prefix + "otherhost.%d.AbCdEf" % gone.pid  # pids are not shared between hosts
         live_here = prefix + "%s.%d.GhIjKl" % (host, os.getpid())
-        stale_elsewhere = prefix + "otherhost.1.MnOpQr"
-        nobodys = prefix + "%s.999999.StUvWx" % host
+        stale_elsewhere = prefix + "otherhost.%d.MnOpQr" % gone.pid
+        nobodys = prefix + "%s.%d.StUvWx" % (host, gone.pid)
         for path in (live_elsewhere, live_here, stale_elsewhere, nobodys):
             with open(path, "wb") as f:
                 f.write(b"part of a report")

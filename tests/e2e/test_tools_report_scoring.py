@@ -132,6 +132,14 @@ class ReportScoringTest(E2ETest):
         p2 = management_disk(self.ws, "p2/management", OTHER_CLASS)
         backup = self.ws.path("backup", "management")
         shutil.copytree(p1, backup)
+        # the same record in two slots of one disk is no copy of a disk: both count
+        shutil.copy(os.path.join(p2, "ss_act.x01"), os.path.join(p2, "ss_act.x02"))
+        with open(os.path.join(p2, "sci1.dat"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        lines[1] = lines[0]
+        with open(os.path.join(p2, "sci1.dat"), "wb") as f:
+            f.write(b"\r\n".join(lines))
+        twice = OTHER_CLASS[:1] + OTHER_CLASS
         p = self.report("--format", "csv", p1, p2, backup)
         self.assertEqual(p.returncode, 0, p.stderr)
         students = list(csv.reader(io.StringIO(p.stdout.decode("utf-8"), newline="")))[1:]
@@ -143,9 +151,11 @@ class ReportScoringTest(E2ETest):
         # the copy's students are counted once, on the disk given first
         copies = [row for row in students if row[0] == "backup/management"]
         self.assertEqual([row[4] for row in copies], ["duplicate"] * 8 + ["missing"] + ["duplicate"] * 3)
+        self.assertEqual([row[4] for row in students if row[0] == "p2/management"], ["complete"] * 7 + ["in progress"])
         self.assertIn(("note: the disks %s and %s hold the same score records of 11 students (a copy of a disk?); "
                        "each is counted once, on %s" % (p1, backup, p1)).encode(), p.stderr)
-        both = complete_answers(CLASS) + complete_answers(OTHER_CLASS)
+        self.assertEqual(p.stderr.count(b"hold the same"), 1)
+        both = complete_answers(CLASS) + complete_answers(twice)
         self.assertEqual(self.csv_rows("--table", "summary", p1, p2, backup)[1], expected_summary(both))
         self.assertEqual(self.csv_rows("--table", "items", p1, p2, backup)[1][:15], expected_items(both)[0])
         text = self.report(p1, p2, backup).stdout.decode()

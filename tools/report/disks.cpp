@@ -282,7 +282,7 @@ bool read_disks(const std::vector<std::string>& folders, int test, ClassData* da
   for (int t = 0; t <= kTopics; ++t) data->topic_questions[t] = 0;
   for (int i = 0; i < kQuestions; ++i) {
     int16_t t = key_topic(counted, i);
-    if (t >= 1 && t <= kTopics && !scoring.dropped[i]) ++data->topic_questions[t];
+    if (t >= 1 && t <= kTopics) ++data->topic_questions[t];  // a dropped question has none
   }
   return true;
 }
