@@ -14,6 +14,7 @@
 #include "frame/roster.h"
 #include "frame/scores.h"
 #include "frame/textfile.h"
+#include "platform/platform.h"
 #include "tools/keys/key_check.h"
 
 namespace report {
@@ -21,22 +22,26 @@ namespace report {
 namespace {
 
 // Reads a file whole through the frame's text reader (CR LF as LF, up to a
-// Ctrl-Z): "" when it opens and reads to its end; else the system's reason,
-// with *missing set when the file is not there at all.
+// Ctrl-Z): "" when it opens and reads to its end; else the reason (the
+// system's, or why the disk's reader refused the file: a folder, a pipe, a
+// link of another user's), with *missing set when the file is not there at
+// all.
 std::string read_text(const std::string& path, std::string* text, bool* missing) {
   *missing = false;
   text->clear();
   TextReader reader;
   if (!text_open(&reader, path.c_str())) {
-    int error = errno;
-    *missing = error == ENOENT;
-    return std::strerror(error);
+    *missing = reader.opened == platform::DiskOpen::kMissing;
+    std::string why = platform::disk_error();
+    size_t slash = path.find_last_of('/');
+    std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)) + ": ";
+    if (why.compare(0, name.size(), name) == 0) why.erase(0, name.size());
+    return why.empty() ? std::strerror(EIO) : why;
   }
   for (int c = text_getc(&reader); c != EOF; c = text_getc(&reader)) *text += static_cast<char>(c);
   bool failed = reader.failed;
-  int error = errno;
   text_close(&reader);
-  if (failed) return std::strerror(error != 0 ? error : EIO);
+  if (failed) return std::strerror(EIO);
   return "";
 }
 
