@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/keys.h"
+#include "platform/platform.h"
 
 // Attributes used anywhere in the system.
 constexpr int16_t kAttrNormal = 7;       // light grey on black

@@ -71,7 +71,7 @@ int16_t main_menu(HelpText* help) {
   return item;
 }
 
-int frame_main() {
+void frame_main() {
   start_pc();
   auto* help = static_cast<HelpText*>(std::calloc(1, sizeof(HelpText)));
   auto* roster = static_cast<Roster*>(std::calloc(1, sizeof(Roster)));

@@ -49,6 +49,22 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
   return printer_close();
 }
 
+// The "NO STUDENTS on FILE" box, on its own message window, its line from
+// column 11; waits for SPACE (ESC ends the program).
+void show_no_students() { show_message(kNoStudents, kAttrError, 11); }
+
+// Pre: the names window is shown. 99 for F9, -99 for ESC; other keys are
+// ignored.
+int16_t wait_print_key() {
+  window_xy(kNamesWindow, 20, 0);
+  window_puts(kNamesWindow, hint_lines[kPrintHint], kAttrNormal);
+  for (;;) {
+    uint16_t key = window_getche(kFrameWindow);
+    if (key_ascii(key) == kKeyEsc) return -99;
+    if (key_scan(key) == kScanF9) return 99;
+  }
+}
+
 // Reads the test's roster with its presence flags. False, after the "NO
 // STUDENTS on FILE" box, when no slot holds a student.
 bool read_roster(const TestFiles& files, Roster* roster) {
@@ -100,19 +116,6 @@ Deleted delete_student(const TestFiles& files, Roster* roster, int16_t slot) {
 }
 
 }  // namespace
-
-// The box stands on its own message window; its line starts at column 11.
-void show_no_students() { show_message(kNoStudents, kAttrError, 11); }
-
-int16_t wait_print_key() {
-  window_xy(kNamesWindow, 20, 0);
-  window_puts(kNamesWindow, hint_lines[kPrintHint], kAttrNormal);
-  for (;;) {
-    uint16_t key = window_getche(kFrameWindow);
-    if (key_ascii(key) == kKeyEsc) return -99;
-    if (key_scan(key) == kScanF9) return 99;
-  }
-}
 
 void list_command(int16_t test, Roster* roster) {
   const TestFiles& files = test_files[test - 1];

@@ -1,16 +1,20 @@
 // The PC under the programs: video memory, video mode, hardware cursor,
 // BIOS keyboard, parallel printer, the disk drive and DOS EXEC.
 //
-// Two backends stand behind these calls:
-//   - the terminal (ncursesw's terminfo layer on standard input/output);
+// A backend stands behind these calls (platform/backend.h):
+//   - the terminal of standard input and output, as its description in the
+//     terminfo database says it works;
 //   - the script: keys from the file named by SCISCORE_KEYS, screens dumped
 //     to the file named by SCISCORE_SCREEN, so tests drive the real binaries.
-// Every SCISCORE_* setting is read here and nowhere else.
+// Every SCISCORE_* setting is read in the platform and nowhere else. With
+// the BIOS key codes of keys.h, this is all the layers above see.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/keys.h"
 
 namespace platform {
 
@@ -22,12 +26,12 @@ constexpr int kVideoBytes = kRows * kCols * 2;
 // the programs ends with it.
 constexpr int kScriptExhausted = 86;
 
-// Switches the PC on: picks the backend from the environment, puts the disk
-// into the drive and installs the signal handlers that restore the terminal.
-// With neither a terminal nor a key script it writes one line to standard
-// error (naming TERM where that is what is wrong) and ends the process with
-// status 1. A terminal smaller than 80x25 is asked to be made bigger and
-// waited for; ESC there ends the process with -99. Idempotent.
+// Switches the PC on: picks the backend from the environment (a key script,
+// else the terminal), which takes its device, and puts the disk into the
+// drive. With neither a terminal nor a key script it writes one line to
+// standard error (naming TERM where that is what is wrong) and ends the
+// process with status 1. A terminal smaller than 80x25 is asked to be made
+// bigger and waited for; ESC there ends the process with -99. Idempotent.
 void power_on();
 
 // Test hook: switches the PC on with the scripted backend reading keys from
@@ -55,6 +59,8 @@ uint8_t* video_memory(uint16_t segment);
 int video_mode();
 
 void set_cursor(int row, int col);
+// Where the hardware cursor stands (INT 10h function 03h).
+void get_cursor(int* row, int* col);
 void set_cursor_shape(int start, int end);
 
 // ---- Keyboard ----------------------------------------------------------

@@ -139,6 +139,14 @@ def program_env(*settings):
     return env
 
 
+def traced_env(*settings):
+    """program_env for a program run under strace: LeakSanitizer (in the
+    sanitizer build) cannot run under a tracer."""
+    env = program_env(*settings)
+    env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+    return env
+
+
 class Workspace:
     """A scratch folder holding the disks of one test (a new one, or root)."""
 
@@ -166,10 +174,11 @@ class Workspace:
         os.chmod(dest, 0o755)
         return dest
 
-    def run(self, program, keys, cwd, env=None, timeout=60, uid=None, strace=None):
-        """Runs a built program (or one at a path) in cwd with the key script;
-        returns a Result. uid: run as that user (and group), from root;
-        strace: run under strace with these arguments (fault injection)."""
+    def run(self, program, keys, cwd, env=None, timeout=60, uid=None, strace=None, args=()):
+        """Runs a built program (or one at a path) in cwd with the arguments
+        and the key script; returns a Result. uid: run as that user (and
+        group), from root; strace: run under strace with these arguments
+        (fault injection)."""
         script = os.path.join(self.root, "keys-%d.txt" % len(os.listdir(self.root)))
         with open(script, "w") as f:
             f.write(keys if isinstance(keys, str) else "\n".join(keys) + "\n")
@@ -179,10 +188,9 @@ class Workspace:
             "SCISCORE_SCREEN": screen,
             "SCISCORE_ARGV_LOG": os.path.join(self.root, "argv.log"),
         }, env)
-        command = [os.path.join(BIN, program)]
+        command = [os.path.join(BIN, program)] + list(args)
         if strace is not None:
-            # LeakSanitizer (in the sanitizer build) cannot run under a tracer.
-            full_env["ASAN_OPTIONS"] = ":".join(o for o in (full_env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+            full_env = traced_env(full_env)
             command = ["strace", "-qq", "-f", "-o", "/dev/null"] + list(strace) + ["--"] + command
         drop = None
         if uid is not None:

@@ -146,7 +146,10 @@ class KillTest(E2ETest):
                     left_orphan += 1
         return points, left_temporary, left_orphan
 
-    def test_save(self):
+    def save_scenario(self, backup_link):
+        """A save of a new student into slot 5; with backup_link the roster
+        has a second name outside the disk, so that the save rewrites it in
+        place, through its undo copy."""
         keys = ["a", "DISK {t}", "SPACE", "DISK {m}", "SPACE", "ESC"]
 
         def lay_out(root):
@@ -154,6 +157,9 @@ class KillTest(E2ETest):
             m = disks.management("m", rosters={1: first_taken(4)},
                                  files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)})
             t = disks.test("t", record_bytes=record("JOHN SMITH", 8, 99, answers(30)))
+            if backup_link:
+                os.makedirs(os.path.join(root, "backup"), exist_ok=True)
+                os.link(os.path.join(m, "sci1.dat"), os.path.join(root, "backup", "sci1.dat"))
             return [m, t], m, {"SCISCORE_DISKS": m + ":" + t}
 
         def with_folders(folders):
@@ -163,29 +169,14 @@ class KillTest(E2ETest):
         points, temporary, orphan = self.scenario(lay_out, "saveload", with_folders, with_folders)
         self.assertGreater(points, 20)
         self.assertEqual(orphan, 0)
+        return points, temporary
+
+    def test_save(self):
+        points, temporary = self.save_scenario(backup_link=False)
         print("save: %d kill points, %d left a temporary file until the next write" % (points, temporary))
 
     def test_save_rewriting_in_place(self):
-        # The roster has a second name (a backup link outside the disk), so
-        # that the save rewrites it in place, through its undo copy.
-        keys = ["a", "DISK {t}", "SPACE", "DISK {m}", "SPACE", "ESC"]
-
-        def lay_out(root):
-            disks = Disks(Workspace(root))
-            m = disks.management("m", rosters={1: first_taken(4)},
-                                 files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)})
-            t = disks.test("t", record_bytes=record("JOHN SMITH", 8, 99, answers(30)))
-            os.makedirs(os.path.join(root, "backup"), exist_ok=True)
-            os.link(os.path.join(m, "sci1.dat"), os.path.join(root, "backup", "sci1.dat"))
-            return [m, t], m, {"SCISCORE_DISKS": m + ":" + t}
-
-        def with_folders(folders):
-            m, t = folders
-            return [k.format(m=m, t=t) for k in keys]
-
-        points, temporary, orphan = self.scenario(lay_out, "saveload", with_folders, with_folders)
-        self.assertGreater(points, 20)
-        self.assertEqual(orphan, 0)
+        points, temporary = self.save_scenario(backup_link=True)
         print("save in place: %d kill points, %d left a temporary file or undo copy until the next write"
               % (points, temporary))
 

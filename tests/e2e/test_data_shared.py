@@ -12,7 +12,7 @@ import stat
 import subprocess
 import time
 
-from harness import BIN, EXIT_ESC, EXIT_FATAL, E2ETest, disk_line, main, parse_dumps, program_env, read_bytes
+from harness import BIN, EXIT_ESC, EXIT_FATAL, E2ETest, disk_line, main, parse_dumps, read_bytes, traced_env
 from disks import (TESTS, Disks, answers, first_taken, help_file, key_file, record, roster, roster_bytes,
                    roster_line, snapshot)
 from test_data_concurrency import Held, registered
@@ -204,7 +204,7 @@ class SharedFolderTest(E2ETest):
             screen = self.ws.path("s%d" % i)
             cmd = [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK:when=2",
                    "--", os.path.join(BIN, "saveload")]
-            full = program_env(env, {"SCISCORE_KEYS": keys, "SCISCORE_SCREEN": screen})
+            full = traced_env(env, {"SCISCORE_KEYS": keys, "SCISCORE_SCREEN": screen})
             procs.append((subprocess.Popen(cmd, cwd=m, env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.PIPE), screen))
         told = 0
@@ -280,7 +280,7 @@ class SharedFolderTest(E2ETest):
             delete = subprocess.Popen(
                 [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e",
                  "inject=unlink:delay_enter=1500000", "--", os.path.join(BIN, "listdel")],
-                cwd=m, env=program_env({"SCISCORE_KEYS": keys}), stdin=subprocess.DEVNULL,
+                cwd=m, env=traced_env({"SCISCORE_KEYS": keys}), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             deadline = time.monotonic() + 20
             while read_bytes(os.path.join(m, "sci1.dat")).split(b"\r\n")[2] != b"*":
@@ -406,7 +406,7 @@ class SharedFolderTest(E2ETest):
             # what, the record's bytes, strace arguments, the reason shown
             ("a bad byte in a number", record("ANNA", 1, 99, "12").replace(b"0012", b"00\xff2", 1).replace(
                 b"\r\n0034", b"\r\nX034"), None, "ss_act.dat: a damaged record"),
-            ("an I/O error", record("ANNA", 1, 99, "12"), ["-e", "trace=read", "-e", "inject=read:error=EIO:when=2"],
+            ("an I/O error", record("ANNA", 1, 99, "12"), ["-e", "trace=read", "-e", "inject=read:error=EIO"],
              "ss_act.dat: Input/output error"),
         ]
         for what, data, trace, reason in cases:
@@ -415,6 +415,8 @@ class SharedFolderTest(E2ETest):
                     self.needs_strace()
                 t = self.disks.test("t-" + what, record_bytes=data)
                 self.ws.install_program("t-" + what, "as_mn1.exe", tool="as_mn1.exe")
+                # the fault only on reads of the record
+                trace = None if trace is None else ["-P", os.path.join(t, "ss_act.dat")] + trace
                 r = self.ws.run(os.path.join(t, "as_mn1.exe"), ["SPACE"], t, strace=trace)
                 self.assertEqual(r.status, EXIT_FATAL, r.stderr)
                 self.assertEqual(box_lines(r.key_screens()[0])[:2], ["ERROR reading ACT SCIENCE TEST #1 disk", reason])
