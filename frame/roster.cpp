@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "frame/records.h"
+#include "frame/scores.h"
 #include "frame/textfile.h"
 #include "platform/platform.h"
 
@@ -158,10 +159,9 @@ void write_file(Roster* roster, const char* name, const ScoreRecord* record, con
                 int16_t slot) {
   TextWriter writer;
   text_create(&writer, name, "WRITE_FILE");
-  int16_t count = 0;
-  if (record_complete(*record))
-    for (int i = 0; i < 40; ++i)
-      if (record->answers[i] == key_correct(*key, i)) ++count;
+  // The right answers as the printed sheet counts them; none for a test
+  // still in progress.
+  int16_t count = record_complete(*record) ? tally_answers(record->answers, *key).score : int16_t{0};
   // The name field: the name up to its line end, blanks to 23 characters.
   int length = 0;
   while (length < 23 && record->name[length] != 0 && record->name[length] != '\n') ++length;
