@@ -8,6 +8,9 @@
 struct ScoreRecord;
 struct AnswerKey;
 
+// A roster has this many slots, 1..kSlotCount (slot indexes 0..kSlotCount - 1).
+constexpr int16_t kSlotCount = 32;
+
 struct TestFiles {
   const char* roster_file;
   const char* score_prefix;
@@ -23,8 +26,8 @@ extern const TestFiles test_files[2];
 extern const char* const management_label;  // "smang.txt"
 
 struct Roster {
-  char rows[33][40];     // rows 1..32 by slot, each at most 39 characters with its line end
-  int16_t presence[32];  // by slot index 0..31: 1 when the slot holds a student
+  char rows[kSlotCount + 1][40];  // rows 1..32 by slot, each at most 39 characters with its line end
+  int16_t presence[kSlotCount];   // by slot index 0..31: 1 when the slot holds a student
 };
 
 extern const char* const status_labels[9];
@@ -46,19 +49,12 @@ void clear_presence(Roster* roster);
 bool any_present(const Roster* roster);
 
 // ---- Changing a roster that others may change too ----------------------------
-// A command that rewrites a roster reads it again under the roster's lock and
-// changes only its own row, so that every other row goes back as it is on
-// the disk then: another terminal on the same folder, or another class's
-// management disk put in meanwhile, keeps its students. The lock is held
-// from that read to the end of the writes that go with it, never across a
-// prompt.
-struct RosterLock {
-  platform::DiskLock file;
-};
-// Waits for the roster's lock. False when the roster cannot be opened (the
-// read that follows then reports it).
-bool lock_roster(const char* name, RosterLock* lock);
-void unlock_roster(RosterLock* lock);
+// A command that rewrites a roster reads it again under the disk's lock
+// (platform::lock_disk) and changes only its own row, so that every other
+// row goes back as it is on the disk then: another terminal on the same
+// folder, or another class's management disk put in meanwhile, keeps its
+// students. The lock is held from that read to the end of the writes that
+// go with it (score file included), never across a prompt.
 
 // Whether two names are the same student's: the first 23 characters of
 // each, up to its line end, trailing blanks ignored. A roster row compares
@@ -66,6 +62,9 @@ void unlock_roster(RosterLock* lock);
 bool same_name(const char* a, const char* b);
 // Whether the slot's row is a free line.
 bool row_is_free(const Roster* roster, int16_t slot);
+// The lowest slot 1..32 whose row is a free line, 0 when none. Reads the
+// rows, not the presence flags.
+int16_t free_slot(const Roster* roster);
 // Whether the slot's row may take the student of that name: free, or
 // registered under the same name.
 bool row_takes(const Roster* roster, int16_t slot, const char* name);

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/window.h"
+#include "frame/roster.h"
 
 namespace {
 
@@ -40,6 +41,51 @@ void message_box(const char* line, int16_t attribute, int16_t column) {
   window_xy(kMessageWindow, 3, 4);
   window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
   wait_space_esc();
+}
+
+void message_box_why(const char* line, int16_t attribute, const char* why) {
+  clear_window(kMessageWindow);
+  window_xy(kMessageWindow, 0, 4);
+  window_puts(kMessageWindow, line, attribute);
+  // The reason as plain text that fits the window's row: no control byte,
+  // none of the window manager's emphasis switches.
+  char reason[41];
+  size_t n = 0;
+  for (; why[n] != 0 && n < sizeof reason - 1; ++n) {
+    char c = why[n];
+    reason[n] = static_cast<unsigned char>(c) < 32 || c == '{' || c == '}' || c == '@' ? '?' : c;
+  }
+  reason[n] = 0;
+  window_xy(kMessageWindow, 1, 4);
+  window_puts(kMessageWindow, reason, kAttrNormal);
+  window_xy(kMessageWindow, 3, 4);
+  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+  wait_space_esc();
+}
+
+void student_box(const char* line, int16_t attribute, const char* name) {
+  clear_window(kMessageWindow);
+  window_xy(kMessageWindow, 0, 4);
+  window_puts(kMessageWindow, line, attribute);
+  window_xy(kMessageWindow, 2, 4);
+  window_puts(kMessageWindow, kStudentLabel, kAttrNormal);
+  // The name's line end only moves the window cursor.
+  window_xy(kMessageWindow, 2, 4 + static_cast<int16_t>(sizeof kStudentLabel - 1));
+  window_puts(kMessageWindow, name, attribute);
+  window_xy(kMessageWindow, 4, 4);
+  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+  wait_space_esc();
+}
+
+void ask_for_disk(const char* place, const char* wrong, const char* label, const char* student) {
+  for (;;) {
+    if (student != nullptr)
+      student_box(place, kAttrMarker, student);
+    else
+      message_box(place, kAttrMarker);
+    if (read_label(label) == 0) return;
+    message_box(wrong, kAttrError);
+  }
 }
 
 void show_message(const char* line, int16_t attribute, int16_t column) {

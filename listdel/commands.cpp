@@ -9,6 +9,8 @@
 #include "console/printer_box.h"
 #include "console/window.h"
 #include "frame/frame.h"
+#include "frame/locking.h"
+#include "frame/owners.h"
 #include "frame/picker.h"
 #include "frame/records.h"
 #include "frame/roster.h"
@@ -17,8 +19,6 @@
 #include "listdel/texts.h"
 
 namespace {
-
-constexpr int16_t kSlots = 32;
 
 // Prints the sheet of a test whose roster has been read: the heading, one
 // block per registered slot whose score file can be read, in slot order,
@@ -33,7 +33,7 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
   std::snprintf(title, sizeof title, "%.*s", static_cast<int>(std::strcspn(heading, "\n")), heading);
   printer_open(title);
   print_sheet_heading(test);
-  for (int16_t slot = 1; slot <= kSlots; ++slot) {
+  for (int16_t slot = 1; slot <= kSlotCount; ++slot) {
     if (roster->presence[slot - 1] == 0) continue;
     // A score file that cannot be read leaves the slot out, without a word.
     if (read_x(files.score_prefix, slot, &score_record) == -99) continue;
@@ -52,6 +52,22 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
   return printer_close();
 }
 
+// The "NO STUDENTS on FILE" box, on its own message window, its line from
+// column 11; waits for SPACE (ESC ends the program).
+void show_no_students() { show_message(kNoStudents, kAttrError, 11); }
+
+// Pre: the names window is shown. 99 for F9, -99 for ESC; other keys are
+// ignored.
+int16_t wait_print_key() {
+  window_xy(kNamesWindow, 20, 0);
+  window_puts(kNamesWindow, hint_lines[kPrintHint], kAttrNormal);
+  for (;;) {
+    uint16_t key = window_getche(kFrameWindow);
+    if (key_ascii(key) == kKeyEsc) return -99;
+    if (key_scan(key) == kScanF9) return 99;
+  }
+}
+
 // Reads the test's roster with its presence flags. False, after the "NO
 // STUDENTS on FILE" box, when no slot holds a student.
 bool read_roster(const TestFiles& files, Roster* roster) {
@@ -62,43 +78,47 @@ bool read_roster(const TestFiles& files, Roster* roster) {
   return false;
 }
 
-// Frees the slot and removes its score file, under the roster's lock, on the
+// Frees the slot and removes its score file, under the disk's lock, on the
 // roster as it stands on the disk now (another terminal may have changed it
 // since it was shown): only while the slot still holds the student that was
 // picked, and with every other row as it is on the disk. The roster is
-// rewritten before the score file goes. The roster read here is the one the
-// delete screen shows next. False, with nothing changed, when the slot holds
-// another student now or is free.
-bool delete_student(const TestFiles& files, Roster* roster, int16_t slot) {
+// rewritten before the slot's token and then the score file go, all before
+// the lock is let go, so that no save can take the slot meanwhile. The
+// roster read here is the one the delete screen shows next. kChanged, with
+// nothing changed, when the slot holds another student now or is free;
+// kNotLocked, with nothing changed, when the disk's lock could not be had
+// (a box has said so).
+enum class Deleted { kDone, kChanged, kNotLocked };
+
+Deleted delete_student(const TestFiles& files, Roster* roster, int16_t slot) {
   char picked[sizeof roster->rows[slot]];
   std::memcpy(picked, roster->rows[slot], sizeof picked);
-  RosterLock lock;
-  lock_roster(files.roster_file, &lock);
+  platform::DiskLock lock;
+  platform::DiskLockResult locked = platform::lock_disk(&lock, kManagementLockWait);
+  if (locked != platform::DiskLockResult::kLocked) {
+    show_window(kMessageWindow);
+    tell_lock_failure(locked);
+    close_window(kMessageWindow, 1);
+    return Deleted::kNotLocked;
+  }
   clear_presence(roster);
   read_file(roster, files.roster_file);
   bool still = !row_is_free(roster, slot) && same_name(roster->rows[slot], picked);
   if (still) {
     write_file(roster, files.roster_file, slot);
+    SlotOwners owners;
+    read_owners(&owners, files);
+    if (owners.token[slot][0] != 0) {
+      owners.token[slot][0] = 0;
+      write_owners(&owners, files);
+    }
     delete_x(files.score_prefix, slot);
   }
-  unlock_roster(&lock);
-  return still;
+  platform::unlock_disk(&lock);
+  return still ? Deleted::kDone : Deleted::kChanged;
 }
 
 }  // namespace
-
-// The box stands on its own message window; its line starts at column 11.
-void show_no_students() { show_message(kNoStudents, kAttrError, 11); }
-
-int16_t wait_print_key() {
-  window_xy(kNamesWindow, 20, 0);
-  window_puts(kNamesWindow, hint_lines[kPrintHint], kAttrNormal);
-  for (;;) {
-    uint16_t key = window_getche(kFrameWindow);
-    if (key_ascii(key) == kKeyEsc) return -99;
-    if (key_scan(key) == kScanF9) return 99;
-  }
-}
 
 void list_command(int16_t test, Roster* roster) {
   const TestFiles& files = test_files[test - 1];
@@ -133,7 +153,7 @@ void delete_command(int16_t test, Roster* roster) {
     if (index == -99) return;
     auto slot = static_cast<int16_t>(index + 1);
     // No confirmation is asked: ENTER on a name deletes at once.
-    if (!delete_student(files, roster, slot)) show_message(kRosterChanged, kAttrError);
+    if (delete_student(files, roster, slot) == Deleted::kChanged) show_message(kRosterChanged, kAttrError);
   }
 }
 

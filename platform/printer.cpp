@@ -189,7 +189,8 @@ bool write_job(int fd, const char* bytes, size_t n) {
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else if (put < 0 && errno == EAGAIN) {
-      if (!wait_slice(fd, POLLOUT) && !printer_wait_goes_on()) return false;
+      wait_slice(fd, POLLOUT);
+      if (!printer_wait_goes_on()) return false;
     } else {
       return false;
     }
@@ -262,7 +263,7 @@ bool reader_took_all(int fd) {
     int ready = poll(&gone, 1, kPrinterSliceMs);
     if (ready > 0 && (gone.revents & POLLERR) != 0) return false;
     if (ready < 0 && errno != EINTR) return true;
-    if (ready == 0 && !printer_wait_goes_on()) return false;
+    if (!printer_wait_goes_on()) return false;
   }
 }
 
@@ -317,13 +318,7 @@ uint8_t printer_status() {
   switch (printer.device) {
     case Device::kFile: return file_can_take_job(printer.target) ? kReady : kNotSelected;
     case Device::kCommand: return kReady;
-    case Device::kSpooler: {
-      printer_wait_start();
-      bool ready = spooler_status_ready();
-      // Keys typed while the spooler was asked are not kept.
-      drop_typed_keys();
-      return ready ? kReady : kNotSelected;
-    }
+    case Device::kSpooler: return spooler_status_ready() ? kReady : kNotSelected;
   }
   return kNotSelected;
 }
@@ -387,10 +382,6 @@ bool printer_end() {
   }
   if (printer.device == Device::kSpooler && done) done = spooler_submit(job.title, job.text, job.blocks);
   restore_sigpipe(&job.saved_sigpipe);
-  // The keys typed while the job ran are dropped, as the PC's keyboard
-  // buffer was: a key pressed while waiting (F9 again) never starts the
-  // next print run unseen.
-  drop_typed_keys();
   job = Job{};
   return done;
 }

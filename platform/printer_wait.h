@@ -2,7 +2,10 @@
 // spooler): none lasts without end. A wait gives up once the device has
 // made no progress for kPrinterPatienceMs, or at once when the user types
 // ESC; the job then fails. The waits go in slices of kPrinterSliceMs, and
-// between two slices the keys typed meanwhile are looked at (and dropped).
+// after each slice the keys typed meanwhile are read and dropped, as the
+// PC's keyboard buffer was flushed after a print: a key pressed while the
+// printer keeps the program waiting (F9 again) never starts the next print
+// run unseen. Keys typed ahead of a print that keeps nobody waiting stay.
 #pragma once
 
 namespace platform {
@@ -15,7 +18,8 @@ constexpr int kPrinterSliceMs = 50;
 void printer_wait_start(int patience_ms = kPrinterPatienceMs);
 // The device took or gave something: the clock starts again.
 void printer_wait_progress();
-// Called after each slice that brought nothing: false once the wait has
+// Called after each slice of a wait (libcups calls it after each slice
+// that brought nothing): drops the keys typed; false once the wait has
 // given up (ESC typed, or no progress for too long), and from then on
 // until the next printer_wait_start.
 bool printer_wait_goes_on();
