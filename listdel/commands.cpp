@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/printer_box.h"
 #include "console/window.h"
 #include "frame/frame.h"
 #include "frame/locking.h"
@@ -36,6 +37,7 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
     if (roster->presence[slot - 1] == 0) continue;
     // A score file that cannot be read leaves the slot out, without a word.
     if (read_x(files.score_prefix, slot, &score_record) == -99) continue;
+    printer_block();
     if (record_complete(score_record)) {
       print_student_report();
       ++class_tally.students;
@@ -43,7 +45,10 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
       print_in_progress();
     }
   }
-  if (class_tally.students > 0) print_class_average();
+  if (class_tally.students > 0) {
+    printer_block();
+    print_class_average();
+  }
   return printer_close();
 }
 

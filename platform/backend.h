@@ -74,6 +74,10 @@ struct Backend {
   // Shows the picture and waits for the next key. F12 and Shift-F12 are
   // returned as keys: the PC changes disks for them.
   KeyEvent (*next_key)(const Picture& picture);
+  // The next key typed and not read yet, without waiting and without
+  // showing anything (the keys typed while the printer works); kEnd when
+  // none is waiting now, whatever the reason (the next wait finds out).
+  KeyEvent (*typed_key)();
   // The process is about to be replaced by the program (exec): the device
   // is let go for it, the last picture shown.
   void (*hand_over)(const Picture& picture, const char* program);
@@ -97,10 +101,18 @@ char attribute_letter(uint8_t attribute);
 // Asks the PC to show its screen as it stands on the backend, for the
 // printer's box while a job goes out.
 void show_screen();
-// The name the printer still calls it by.
-inline void terminal_present() { show_screen(); }
+// Drops the keys typed and not read yet, as the PC's keyboard buffer is
+// flushed after a print run (printer_wait.h); true when ESC was among them
+// (it ends the printer's wait). A disk put in meanwhile (a key script's
+// DISK line) is in the drive.
+bool drop_typed_keys();
 
 // ---- printer and drive ----------------------------------------------------
+// The folder where the first program of the system started, handed on
+// across exec; relative paths of the settings (SCISCORE_DISKS,
+// SCISCORE_PRINTER) are taken from it. "/" when it has no path any more.
+// Call it before the drive changes the current directory.
+std::string start_folder();
 void printer_power_on();
 void drive_power_on();
 // True while the disk in the drive is a folder of the list that is not

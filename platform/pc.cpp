@@ -163,6 +163,17 @@ void show_screen() {
   if (the_pc.backend != nullptr && !the_pc.left) the_pc.backend->show(picture_of(state));
 }
 
+bool drop_typed_keys() {
+  if (the_pc.backend == nullptr || the_pc.left) return false;
+  bool escape = false;
+  for (;;) {
+    KeyEvent event = the_pc.backend->typed_key();
+    if (event.kind == KeyEvent::kEnd) return escape;
+    if (event.kind == KeyEvent::kDisk) insert_disk(event.folder.c_str());
+    if (event.kind == KeyEvent::kKey && event.code == key::kEsc) escape = true;
+  }
+}
+
 uint16_t read_key() {
   power_on();
   for (;;) {

@@ -80,6 +80,10 @@ uint8_t printer_status();
 // job; a device that cannot take it from the start fails there too.
 void printer_begin(const char* title);
 void printer_write(const char* bytes, size_t n);
+// A block of the run begins here (a student's report, the class average).
+// The bytes sent are the same; a printer that lays out pages (the spooler)
+// keeps a block on one page where it fits.
+void printer_block();
 bool printer_end();
 
 // ---- The disk drive ----------------------------------------------------

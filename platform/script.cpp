@@ -11,6 +11,7 @@
 // The script is read one byte at a time, so nothing is read ahead: a program
 // started by exec inherits the open script and goes on where this one stopped.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,9 +220,8 @@ int script_video_mode() {
 // The scripted screen is seen only in its dumps.
 void show(const Picture&) {}
 
-// The next item of the script, the screen dumped before it is read.
-KeyEvent next_key(const Picture& picture) {
-  dump("key", picture);
+// The next item of the script.
+KeyEvent next_item() {
   for (;;) {
     if (!script.pending.empty()) {
       uint8_t ch = static_cast<uint8_t>(script.pending[0]);
@@ -253,6 +253,24 @@ KeyEvent next_key(const Picture& picture) {
   }
 }
 
+// The next item of the script, the screen dumped before it is read.
+KeyEvent next_key(const Picture& picture) {
+  dump("key", picture);
+  return next_item();
+}
+
+// Only a script that comes through a pipe has keys typed ahead: the items
+// already in it. A file (or the test hook's text) gives each key when asked.
+KeyEvent typed_key() {
+  struct stat kind;
+  if (script.text != nullptr || script.fd < 0 || fstat(script.fd, &kind) != 0 || S_ISREG(kind.st_mode))
+    return keyboard_gone(0);
+  if (!script.pending.empty()) return next_item();
+  pollfd typed = {script.fd, POLLIN, 0};
+  if (poll(&typed, 1, 0) <= 0 || (typed.revents & POLLIN) == 0) return keyboard_gone(0);
+  return next_item();
+}
+
 // The program exec starts inherits the open script and goes on with the
 // next item; a text item cut off here is said on standard error.
 void hand_over(const Picture& picture, const char* program) {
@@ -268,7 +286,8 @@ void leave(const Picture& picture) { dump("exit", picture); }
 
 }  // namespace
 
-extern const Backend kScriptBackend = {open_script, script_video_mode, show, next_key, hand_over, take_back, leave};
+extern const Backend kScriptBackend = {open_script, script_video_mode, show, next_key, typed_key,
+                                       hand_over,   take_back,         leave};
 
 void power_on_with_script(const char* text) {
   script = Script{};

@@ -292,10 +292,12 @@ bool read_input() {
 // What next_key gives besides a key code.
 constexpr int kEventCame = -1;    // a signal's event (a resize, a continue)
 constexpr int kTerminalGone = -2;
+constexpr int kNothingTyped = -3;  // without a wait: no key has been typed
 
 // The next key; kEventCame instead when stop_at_events and a signal's event
-// comes first; kTerminalGone when the terminal hangs up.
-int next_key(bool stop_at_events) {
+// comes first; kTerminalGone when the terminal hangs up; not blocking,
+// kNothingTyped when no key has been typed.
+int next_key(bool stop_at_events, bool blocking = true) {
   for (;;) {
     if (tty.input_length > 0) {
       Decoded d = decode_key(tty.input, tty.input_length, true, tty.keys);
@@ -314,7 +316,9 @@ int next_key(bool stop_at_events) {
       if (d.status == Decoded::kKeyboardFlags) keyboard_protocol_on();
       continue;
     }
-    if (wait_for_input(-1, stop_at_events) == Woken::kEvent) return kEventCame;
+    Woken woken = wait_for_input(blocking ? -1 : 0, stop_at_events);
+    if (woken == Woken::kEvent) return kEventCame;
+    if (woken == Woken::kTimeUp) return kNothingTyped;
     if (!read_input()) return kTerminalGone;
   }
 }
@@ -458,6 +462,13 @@ KeyEvent terminal_next_key(const Picture& picture) {
   return key_pressed(static_cast<uint16_t>(key));
 }
 
+// A key typed and not read yet, without waiting; none (kEnd) when nothing
+// is typed or the terminal has gone (the next wait for a key says so).
+KeyEvent terminal_typed_key() {
+  int key = next_key(false, false);
+  return key >= 0 ? key_pressed(static_cast<uint16_t>(key)) : keyboard_gone(0);
+}
+
 void hand_over(const Picture& picture, const char* program) {
   (void)program;
   present(picture);
@@ -491,7 +502,7 @@ void leave(const Picture& picture) {
 
 }  // namespace
 
-extern const Backend kTerminalBackend = {open_terminal, terminal_video_mode, present, terminal_next_key,
-                                         hand_over,     take_back,           leave};
+extern const Backend kTerminalBackend = {open_terminal, terminal_video_mode, present,   terminal_next_key,
+                                         terminal_typed_key, hand_over,    take_back, leave};
 
 }  // namespace platform
