@@ -74,10 +74,6 @@ struct Backend {
   // Shows the picture and waits for the next key. F12 and Shift-F12 are
   // returned as keys: the PC changes disks for them.
   KeyEvent (*next_key)(const Picture& picture);
-  // The next key typed and not read yet, without waiting and without
-  // showing anything (the keys typed while the printer works); kEnd when
-  // none is waiting now, whatever the reason (the next wait finds out).
-  KeyEvent (*typed_key)();
   // The process is about to be replaced by the program (exec): the device
   // is let go for it, the last picture shown.
   void (*hand_over)(const Picture& picture, const char* program);
@@ -87,6 +83,11 @@ struct Backend {
   // The program ends (exit, or fatal's text follows): the device is put back
   // for good, the last picture left on it where it has a way to keep it.
   void (*leave)(const Picture& picture);
+  // The next key typed and not read yet, without waiting and without
+  // showing anything (the keys typed while the printer works); kEnd when
+  // none is waiting now, whatever the reason (the next wait finds out).
+  // nullptr for a backend whose keys cannot be typed ahead.
+  KeyEvent (*typed_key)();
 };
 
 // Switches the PC on with a backend that is open already: a backend's test

@@ -164,7 +164,7 @@ void show_screen() {
 }
 
 bool drop_typed_keys() {
-  if (the_pc.backend == nullptr || the_pc.left) return false;
+  if (the_pc.backend == nullptr || the_pc.left || the_pc.backend->typed_key == nullptr) return false;
   bool escape = false;
   for (;;) {
     KeyEvent event = the_pc.backend->typed_key();

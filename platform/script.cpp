@@ -286,8 +286,8 @@ void leave(const Picture& picture) { dump("exit", picture); }
 
 }  // namespace
 
-extern const Backend kScriptBackend = {open_script, script_video_mode, show, next_key, typed_key,
-                                       hand_over,   take_back,         leave};
+extern const Backend kScriptBackend = {open_script, script_video_mode, show,     next_key,
+                                       hand_over,   take_back,         leave,    typed_key};
 
 void power_on_with_script(const char* text) {
   script = Script{};

@@ -502,7 +502,7 @@ void leave(const Picture& picture) {
 
 }  // namespace
 
-extern const Backend kTerminalBackend = {open_terminal, terminal_video_mode, present,   terminal_next_key,
-                                         terminal_typed_key, hand_over,    take_back, leave};
+extern const Backend kTerminalBackend = {open_terminal, terminal_video_mode, present, terminal_next_key,
+                                         hand_over,     take_back,           leave,   terminal_typed_key};
 
 }  // namespace platform

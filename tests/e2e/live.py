@@ -45,13 +45,21 @@ class LiveRun:
 
     def wait_for_key_screens(self, count, timeout=30):
         """Waits until the program has asked for its count-th key; returns the
-        screens of the key requests so far. The program must still run."""
+        screens of the key requests so far. The program must still run. A
+        dump the program is still writing (its header is there before its
+        rows) is waited for too."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if os.path.exists(self.screen):
-                with open(self.screen, encoding="utf-8") as f:
-                    if sum(1 for line in f if line.startswith("=== %s key " % self.program)) >= count:
-                        return [s for s in self.screens() if s.event == "key"]
+                try:
+                    screens = [s for s in self.screens() if s.event == "key"]
+                    whole = all(len(s.attrs) == 25 and all(len(row) == 80 for row in s.attrs) for s in screens)
+                except (UnicodeDecodeError, AssertionError, IndexError):
+                    whole = False
+                if not whole:
+                    screens = []  # the last dump is not whole yet
+                if len(screens) >= count:
+                    return screens
             if self.proc.poll() is not None:
                 raise AssertionError("%s ended early with status %d" % (self.program, self.proc.returncode))
             time.sleep(0.01)

@@ -16,7 +16,12 @@ import time
 
 from harness import BIN, EXIT_ESC, EXIT_SCRIPT_END, GOLDEN, E2ETest, main, parse_dumps, program_env, read_bytes
 from live import LiveRun
-from disks import CLASS_1
+from disks import CLASS_1, ManagementDisk, Student, topic_answers
+
+F_SETPIPE_SZ = 1031  # fcntl: the size of a pipe's buffer (Linux)
+
+# A class whose sheet (some 13 kB) is larger than the smallest pipe (4 kB).
+FULL_CLASS = ManagementDisk(1, [Student(n, "STUDENT %02d" % n, 8, topic_answers(10, 6, 9)) for n in range(1, 33)])
 
 # How long a printer may make no progress before the job fails (the
 # program's bound), and the slack a loaded machine is allowed on top.
@@ -161,9 +166,12 @@ class ListdelPrintFailureTest(E2ETest):
         os.mkfifo(fifo)
         starts = ws.path("starts.log")
         cases = [
-            # (printer, ESC typed, how many times the printer was started)
+            # (printer, ESC typed)
             ("named pipe never read", fifo, True),
             ("named pipe never read", fifo, False),
+            # The pipe holds less than the sheet: the writes themselves wait.
+            ("named pipe never read, smaller than the sheet", fifo, True),
+            ("named pipe never read, smaller than the sheet", fifo, False),
             ("command that sleeps", "|echo x >> '%s'; exec sleep 100" % starts, True),
             ("command that sleeps", "|echo x >> '%s'; exec sleep 100" % starts, False),
         ]
@@ -172,7 +180,9 @@ class ListdelPrintFailureTest(E2ETest):
                 if os.path.exists(starts):
                     os.remove(starts)
                 reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # open, and never read
-                disk = CLASS_1.make(ws)
+                if "smaller" in name:
+                    fcntl.fcntl(reader, F_SETPIPE_SZ, 4096)
+                disk = (FULL_CLASS if "smaller" in name else CLASS_1).make(ws)
                 run = LiveRun(ws, "listdel", disk, env={"SCISCORE_PRINTER": printer})
                 try:
                     run.keys("a")

@@ -249,20 +249,20 @@ class Proxy:
     mode "hold" that request and all after it on the connection are held
     (the scheduler seems to have stopped answering: nothing goes either
     way); in mode "drop" the request goes through and the link drops as the
-    document's bytes follow (both ends closed); in mode "freeze" every
-    connection is held from then on, new ones too (the whole scheduler has
-    stopped answering). Mode "pass" passes all that is not held."""
+    document's bytes follow (both ends closed); in mode "freeze" the request
+    is held and the scheduler frozen (SIGSTOP to freeze_pid): nothing
+    answers any more, on any connection. Mode "pass" passes all that is not
+    held."""
 
     SEND_DOCUMENT = re.compile(rb"\x00\x06.{4}\x01\x47\x00\x12attributes-charset", re.S)
 
-    def __init__(self, upstream, path, mode):
-        self.upstream, self.path, self.mode = upstream, path, mode
+    def __init__(self, upstream, path, mode, freeze_pid=None):
+        self.upstream, self.path, self.mode, self.freeze_pid = upstream, path, mode, freeze_pid
         self.documents = 0  # documents held or dropped
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(path)
         self.listener.listen(8)
         self.closing = False
-        self.frozen = False
         threading.Thread(target=self._accept, daemon=True).start()
 
     def close(self):
@@ -297,8 +297,8 @@ class Proxy:
                         self.documents += 1
                         held = self.mode in ("hold", "freeze")
                         dropping = self.mode == "drop"
-                        self.frozen = self.mode == "freeze"
-                held = held or (self.frozen and self.mode != "pass")
+                        if self.mode == "freeze":
+                            os.kill(self.freeze_pid, signal.SIGSTOP)
                 if not held:
                     sink.sendall(data)
         except OSError:
@@ -477,7 +477,7 @@ class ListdelSpoolerTest(E2ETest):
                 proxy = None
                 if fault in ("hold", "drop", "freeze"):
                     s.reset()
-                    proxy = Proxy(s.socket, proxy_path, fault)
+                    proxy = Proxy(s.socket, proxy_path, fault, s.proc.pid)
                 else:
                     s.restart(fault)
                     s.reset()
@@ -490,9 +490,11 @@ class ListdelSpoolerTest(E2ETest):
                         self.assertEqual(proxy.documents, 1)
                     if fault != "freeze":
                         self.assertEqual(s.jobs_left(), b"")  # cancelled, not held
-                    # Put right: the proxy passes everything, the limit goes.
+                    # Put right: the proxy passes everything, the scheduler
+                    # goes on, the limit goes.
                     if proxy:
                         proxy.mode = "pass"
+                        os.kill(s.proc.pid, signal.SIGCONT)
                     else:
                         s.restart()
                     run.keys("SPACE F9")
@@ -500,6 +502,7 @@ class ListdelSpoolerTest(E2ETest):
                 finally:
                     run.kill()
                     if proxy:
+                        os.kill(s.proc.pid, signal.SIGCONT)
                         proxy.close()
                 self.assertPrintedAndBack(r)
                 self.assertEqual(s.wait_for_jobs(), ["ACT SCIENCE TEST #1 SCORES"])
