@@ -20,7 +20,9 @@ const char* const fatal_messages[9] = {
     "I/O error",
 };
 
-void fatal(int16_t code, const char* context) {
+void fatal(int16_t code, const char* context) { fatal_about(code, context, ""); }
+
+void fatal_about(int16_t code, const char* context, const char* reason) {
   clear_screen();
   char line[256];
   int n = std::snprintf(line, sizeof line, "ERROR : %s %s\n",
@@ -28,6 +30,14 @@ void fatal(int16_t code, const char* context) {
   if (n < 0) n = 0;
   if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
   for (int i = 0; i < 23; ++i) platform::write_console(line, static_cast<size_t>(n));
+  if (reason[0] != 0) {
+    n = std::snprintf(line, sizeof line, "%s\n", reason);
+    if (n >= static_cast<int>(sizeof line)) {
+      n = sizeof line - 1;
+      line[n - 1] = '\n';
+    }
+    platform::write_console(line, static_cast<size_t>(n));
+  }
   platform::exit_process(kExitFatal);
 }
 

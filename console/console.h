@@ -47,6 +47,9 @@ extern const char* const fatal_messages[9];
 // Clears the screen, writes "ERROR : <message> <context>\n" 23 times to
 // standard output and ends the process with status 99.
 [[noreturn]] void fatal(int16_t code, const char* context);
+// The same for a file that could not be read or written: after the 23
+// lines, one more names the file and the reason (reason "" adds none).
+[[noreturn]] void fatal_about(int16_t code, const char* context, const char* reason);
 
 // Ends the process with the status, as DOS exit does.
 [[noreturn]] void exit_program(int status);

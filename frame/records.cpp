@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "frame/textfile.h"
@@ -18,11 +19,12 @@ static_assert(sizeof kTopic1 == 44 && sizeof kTopic2 == 44 && sizeof kTopic3 == 
 
 int16_t digit_value(int ch) { return static_cast<int16_t>(ch >= '0' && ch <= '9' ? ch - '0' : 0); }
 
-// Reads a record file into record. A record whose four numbers cannot all
-// be read is refused like a missing one: -99, and record is unchanged.
-int16_t read_record(const char* name, ScoreRecord* record) {
+}  // namespace
+
+RecordRead read_record_file(const char* name, ScoreRecord* record) {
   TextReader reader;
-  if (!text_open(&reader, name)) return -99;
+  if (!text_open(&reader, name))
+    return reader.opened == platform::DiskOpen::kMissing ? RecordRead::kMissing : RecordRead::kUnreadable;
   // Every answer past the end of a short file reads as 0 (not answered):
   // no answer of the record read before may stand in for a missing one.
   ScoreRecord scratch = *record;
@@ -39,7 +41,7 @@ int16_t read_record(const char* name, ScoreRecord* record) {
                  text_scan_int(&reader, &scratch.status) && text_scan_int(&reader, &scratch.slot);
   if (!numbers) {
     text_close(&reader);
-    return -99;
+    return RecordRead::kDamaged;
   }
   // The character after the slot digits (the line end) is dropped; then one
   // entry per character up to and including the end of the file.
@@ -53,7 +55,15 @@ int16_t read_record(const char* name, ScoreRecord* record) {
   }
   text_close(&reader);
   *record = scratch;
-  return 0;
+  return RecordRead::kRead;
+}
+
+namespace {
+
+// Reads a record file into record. A record whose four numbers cannot all
+// be read is refused like a missing one: -99, and record is unchanged.
+int16_t read_record(const char* name, ScoreRecord* record) {
+  return read_record_file(name, record) == RecordRead::kRead ? 0 : -99;
 }
 
 // The record's file contents with the given slot on line 5.
@@ -106,11 +116,12 @@ void write_x(const char* name, const ScoreRecord* record) { write_record(name, r
 
 void read_scores(const char* name, AnswerKey* key) {
   TextReader reader;
-  if (!text_open(&reader, name)) fatal(7, "READ_SCORES");
+  if (!text_open(&reader, name))
+    fatal_about(reader.opened == platform::DiskOpen::kUnreadable ? 8 : 7, "READ_SCORES", platform::disk_error());
   char title[24];
   if (!text_gets(&reader, title, sizeof title)) {
     text_close(&reader);
-    fatal(8, "READ_SCORES");
+    fatal_about(8, "READ_SCORES", (std::string(name) + ": the answer key is empty").c_str());
   }
   // Every character after the title line counts, line ends included; every
   // entry past the end of a short key reads as 0 (no answer, no topic).

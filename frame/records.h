@@ -38,6 +38,17 @@ extern const char* const topic_names[4];
 int16_t read_x(const char* prefix, int16_t slot, ScoreRecord* record);
 int16_t read_test_score(const char* name, ScoreRecord* record);
 
+// What reading a record file found, for a reader that must tell a missing
+// record (a new student) from one that is there but cannot be taken.
+enum class RecordRead {
+  kRead,
+  kMissing,     // no such file
+  kDamaged,     // read, but its four numbers are not all there
+  kUnreadable,  // there, but not to be read (platform::disk_error() says why)
+};
+// As read_test_score; the record is changed only for kRead.
+RecordRead read_record_file(const char* name, ScoreRecord* record);
+
 // Writers replace the file as a whole; any failure ends the program through
 // fatal with the writer's context and leaves the old file as it was.
 void write_score(const char* prefix, const ScoreRecord* record, int16_t slot);  // "WRITE_SCORE"

@@ -1,5 +1,7 @@
 #include "frame/roster.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -70,12 +72,36 @@ void write_rows(TextWriter* writer, const Roster* roster) {
   }
 }
 
+// Whether any score file of the test whose roster this is stands on the
+// disk: a class that a roster not whole must not be taken for empty.
+bool class_has_score_files(const char* roster_name) {
+  for (const TestFiles& files : test_files) {
+    if (strcasecmp(files.roster_file, roster_name) != 0) continue;
+    for (int16_t slot = 1; slot <= 32; ++slot) {
+      char name[64];
+      score_file_name(name, sizeof name, files.score_prefix, slot);
+      FILE* file = nullptr;
+      if (platform::open_disk_file(name, &file) != platform::DiskOpen::kMissing) {
+        if (file != nullptr) std::fclose(file);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void read_file(Roster* roster, const char* name) {
   TextReader reader;
-  if (!text_open(&reader, name)) fatal(7, "READ_FILE");
+  if (!text_open(&reader, name))
+    fatal_about(reader.opened == platform::DiskOpen::kUnreadable ? 8 : 7, "READ_FILE", platform::disk_error());
   empty_rows(roster);
+  // A roster is whole when it has its 32 lines and no zero byte (what a
+  // file system leaves of a file cut short by a crash); else, while the
+  // class has score files, it is refused rather than taken for free slots.
+  const char* damage = nullptr;
+  int lines = 0;
   for (int n = 1; n <= 32; ++n) {
     char* row = roster->rows[n];
     int count = text_getline(&reader, row, kRowSize);
@@ -85,12 +111,35 @@ void read_file(Roster* roster, const char* name) {
         fatal(8, "READ_FILE");
       }
       std::snprintf(row, kRowSize, "%s", kFreeLine);
+      damage = "fewer lines than the 32 of a roster";
       break;
     }
+    ++lines;
+    // A byte-order mark that an editor put before the first line is no part
+    // of it.
+    if (n == 1 && count >= 3 && std::memcmp(row, "\xEF\xBB\xBF", 3) == 0) {
+      std::memmove(row, row + 3, static_cast<size_t>(count - 3 + 1));
+      count -= 3;
+      if (count == 0) {
+        --n;
+        --lines;
+        continue;
+      }
+    }
+    if (std::memchr(row, 0, static_cast<size_t>(count)) != nullptr) damage = "a zero byte in its lines";
     end_row(&reader, row, count, n);
+    // A line of zero bytes holds no student: no phantom of one is listed.
+    if (row[0] == '\n' && count > 1 && std::strlen(row) < static_cast<size_t>(count)) std::snprintf(row, kRowSize, "%s", kFreeLine);
     if (row[0] != '*') roster->presence[n - 1] = 1;
   }
+  if (damage == nullptr && text_getc(&reader) != EOF) damage = "more lines than the 32 of a roster";
   text_close(&reader);
+  if (damage != nullptr && class_has_score_files(name)) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "%s: the roster is not whole (%s, %d read) while score files stand beside it",
+                  name, damage, lines);
+    fatal_about(8, "READ_FILE", reason);
+  }
 }
 
 void write_file(Roster* roster, const char* name, int16_t slot) {
@@ -163,6 +212,3 @@ bool row_takes(const Roster* roster, int16_t slot, const char* name) {
   return row_is_free(roster, slot) || same_name(roster->rows[slot], name);
 }
 
-bool lock_roster(const char* name, RosterLock* lock) { return platform::lock_disk_file(name, &lock->file); }
-
-void unlock_roster(RosterLock* lock) { platform::unlock_disk_file(&lock->file); }

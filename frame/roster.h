@@ -46,19 +46,12 @@ void clear_presence(Roster* roster);
 bool any_present(const Roster* roster);
 
 // ---- Changing a roster that others may change too ----------------------------
-// A command that rewrites a roster reads it again under the roster's lock and
-// changes only its own row, so that every other row goes back as it is on
-// the disk then: another terminal on the same folder, or another class's
-// management disk put in meanwhile, keeps its students. The lock is held
-// from that read to the end of the writes that go with it, never across a
-// prompt.
-struct RosterLock {
-  platform::DiskLock file;
-};
-// Waits for the roster's lock. False when the roster cannot be opened (the
-// read that follows then reports it).
-bool lock_roster(const char* name, RosterLock* lock);
-void unlock_roster(RosterLock* lock);
+// A command that rewrites a roster reads it again under the disk's lock
+// (platform::lock_disk) and changes only its own row, so that every other
+// row goes back as it is on the disk then: another terminal on the same
+// folder, or another class's management disk put in meanwhile, keeps its
+// students. The lock is held from that read to the end of the writes that
+// go with it (score file included), never across a prompt.
 
 // Whether two names are the same student's: the first 23 characters of
 // each, up to its line end, trailing blanks ignored. A roster row compares

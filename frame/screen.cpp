@@ -42,6 +42,26 @@ void message_box(const char* line, int16_t attribute, int16_t column) {
   wait_space_esc();
 }
 
+void message_box_why(const char* line, int16_t attribute, const char* why) {
+  clear_window(kMessageWindow);
+  window_xy(kMessageWindow, 0, 4);
+  window_puts(kMessageWindow, line, attribute);
+  // The reason as plain text that fits the window's row: no control byte,
+  // none of the window manager's emphasis switches.
+  char reason[41];
+  size_t n = 0;
+  for (; why[n] != 0 && n < sizeof reason - 1; ++n) {
+    char c = why[n];
+    reason[n] = static_cast<unsigned char>(c) < 32 || c == '{' || c == '}' || c == '@' ? '?' : c;
+  }
+  reason[n] = 0;
+  window_xy(kMessageWindow, 1, 4);
+  window_puts(kMessageWindow, reason, kAttrNormal);
+  window_xy(kMessageWindow, 3, 4);
+  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+  wait_space_esc();
+}
+
 void show_message(const char* line, int16_t attribute, int16_t column) {
   show_window(kMessageWindow);
   message_box(line, attribute, column);

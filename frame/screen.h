@@ -23,6 +23,10 @@ void set_up_windows(const char* title, const char* names_title);
 // ends the program with status -99). The message window stays shown.
 void message_box(const char* line, int16_t attribute, int16_t column = 4);
 
+// The same with a second line, the reason (as much of it as fits the row),
+// at (1, 4) in the normal attribute; an empty reason shows none.
+void message_box_why(const char* line, int16_t attribute, const char* why);
+
 // A message box in a message window of its own: shown, the box, then
 // closed with its buffer given back.
 void show_message(const char* line, int16_t attribute, int16_t column = 4);

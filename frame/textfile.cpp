@@ -34,13 +34,13 @@ void text_write(TextWriter* writer, const char* text) {
 void text_commit(TextWriter* writer) {
   switch (platform::replace_disk_file(writer->name, writer->data, writer->size)) {
     case platform::DiskWrite::kDone: return;
-    case platform::DiskWrite::kCannotOpen: fatal(7, writer->context);
-    case platform::DiskWrite::kIoError: fatal(8, writer->context);
+    case platform::DiskWrite::kCannotOpen: fatal_about(7, writer->context, platform::disk_error());
+    case platform::DiskWrite::kIoError: fatal_about(8, writer->context, platform::disk_error());
   }
 }
 
 bool text_open(TextReader* reader, const char* name) {
-  reader->file = platform::open_disk_file(name);
+  reader->opened = platform::open_disk_file(name, &reader->file);
   reader->at_end = false;
   reader->failed = false;
   reader->pushed = -1;

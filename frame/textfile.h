@@ -7,14 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 struct TextReader {
   FILE* file;
+  platform::DiskOpen opened;  // what text_open found
   bool at_end;     // the end of the file (or a Ctrl-Z) has been reached
   bool failed;     // a read error happened
   int pushed;      // one character given back, or -1
 };
 
-// Opens name for reading; false when it cannot be opened.
+// Opens name for reading; false when it cannot be opened (reader->opened
+// then says whether it is missing, refused or unreadable, and
+// platform::disk_error() why). The whole file is read at once, so that a
+// read error shows here, as an unreadable file.
 bool text_open(TextReader* reader, const char* name);
 void text_close(TextReader* reader);
 
@@ -54,8 +60,8 @@ void text_create(TextWriter* writer, const char* name, const char* context);
 void text_write(TextWriter* writer, const char* text);
 // Replaces the file with the text. A file that takes no writing ends the
 // program with fatal 7 ("can't open file"), any other failure with fatal 8
-// ("I/O error"), both with the writer's context; the old file is then
-// as it was.
+// ("I/O error"), both with the writer's context and a line with the file
+// and the reason; the old file is then as it was.
 void text_commit(TextWriter* writer);
 
 // Parses a decimal integer from text the way atoi does: blanks skipped, an

@@ -8,6 +8,8 @@
 #include "console/console.h"
 #include "console/window.h"
 #include "frame/frame.h"
+#include "frame/locking.h"
+#include "frame/owners.h"
 #include "frame/picker.h"
 #include "frame/records.h"
 #include "frame/roster.h"
@@ -57,27 +59,44 @@ bool read_roster(const TestFiles& files, Roster* roster) {
   return false;
 }
 
-// Frees the slot and removes its score file, under the roster's lock, on the
+// Frees the slot and removes its score file, under the disk's lock, on the
 // roster as it stands on the disk now (another terminal may have changed it
 // since it was shown): only while the slot still holds the student that was
 // picked, and with every other row as it is on the disk. The roster is
-// rewritten before the score file goes. The roster read here is the one the
-// delete screen shows next. False, with nothing changed, when the slot holds
-// another student now or is free.
-bool delete_student(const TestFiles& files, Roster* roster, int16_t slot) {
+// rewritten before the slot's token and then the score file go, all before
+// the lock is let go, so that no save can take the slot meanwhile. The
+// roster read here is the one the delete screen shows next. kChanged, with
+// nothing changed, when the slot holds another student now or is free;
+// kNotLocked, with nothing changed, when the disk's lock could not be had
+// (a box has said so).
+enum class Deleted { kDone, kChanged, kNotLocked };
+
+Deleted delete_student(const TestFiles& files, Roster* roster, int16_t slot) {
   char picked[sizeof roster->rows[slot]];
   std::memcpy(picked, roster->rows[slot], sizeof picked);
-  RosterLock lock;
-  lock_roster(files.roster_file, &lock);
+  platform::DiskLock lock;
+  platform::DiskLockResult locked = platform::lock_disk(&lock, kManagementLockWait);
+  if (locked != platform::DiskLockResult::kLocked) {
+    show_window(kMessageWindow);
+    tell_lock_failure(locked);
+    close_window(kMessageWindow, 1);
+    return Deleted::kNotLocked;
+  }
   clear_presence(roster);
   read_file(roster, files.roster_file);
   bool still = !row_is_free(roster, slot) && same_name(roster->rows[slot], picked);
   if (still) {
     write_file(roster, files.roster_file, slot);
+    SlotOwners owners;
+    read_owners(&owners, files);
+    if (owners.token[slot][0] != 0) {
+      owners.token[slot][0] = 0;
+      write_owners(&owners, files);
+    }
     delete_x(files.score_prefix, slot);
   }
-  unlock_roster(&lock);
-  return still;
+  platform::unlock_disk(&lock);
+  return still ? Deleted::kDone : Deleted::kChanged;
 }
 
 }  // namespace
@@ -128,7 +147,7 @@ void delete_command(int16_t test, Roster* roster) {
     if (index == -99) return;
     auto slot = static_cast<int16_t>(index + 1);
     // No confirmation is asked: ENTER on a name deletes at once.
-    if (!delete_student(files, roster, slot)) show_message(kRosterChanged, kAttrError);
+    if (delete_student(files, roster, slot) == Deleted::kChanged) show_message(kRosterChanged, kAttrError);
   }
 }
 

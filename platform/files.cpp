@@ -8,150 +8,140 @@
 // only in the case of ASCII letters. A file that does not exist yet gets the
 // name as the program spells it.
 //
+// What another user may have put into the folder is never trusted
+// (disk_safety.h): links are followed only when they are the user's own or
+// root's, only regular files are read or written, and nothing is opened in
+// a way that could wait.
+//
+// Reading: a file is read whole into memory when it is opened (so that no
+// read can wait or run on without end), and handed to the reader as a
+// stream. While an undo copy stands beside the file, the copy is read.
+//
 // Replacing a file: the new contents go to a temporary file beside the old
 // one, which is synced and then renamed over the old name, so that a kill
 // or a full disk at any instant leaves the old file or the new one, each
 // whole. The replacement keeps what the old file was:
-//   - a symbolic link, dangling or not, keeps being the link: its target is
-//     written;
+//   - a symbolic link of the user's own, dangling or not, keeps being the
+//     link: its target is written;
 //   - the owner, group and mode of the old file are given to the new one
 //     (and a file made new by root in another user's folder is given to
-//     that user, the disk's owner);
-//     where that cannot be done (another user's file), where the file has
-//     other hard links, or where the folder takes no new file (a read-only
+//     that user, the disk's owner). Where the owner cannot be kept (another
+//     user's file in a folder shared by a group), the new file is the
+//     writer's own, which is taken only when its group and mode are kept
+//     and give everyone the rights they had: the old owner is in the group,
+//     and the group's rights are the owner's;
+//   - where the file has other hard links (kept only for a file of the
+//     user's own or of the folder's owner), where its owner and rights
+//     cannot be kept, or where the folder takes no new file (a read-only
 //     folder with writable files, a sticky folder), the old file is
-//     rewritten in place instead (truncated, written, synced), as DOS did;
-//   - a temporary file is only ever created new: an unnamed one (O_TMPFILE)
-//     linked under a fresh name just before the rename, or, where the file
-//     system has none, one opened with O_EXCL; a file or link planted under
-//     a temporary name never takes the write. A writer killed between the
-//     link and the rename leaves its temporary file behind: the next write
-//     in that folder removes the temporary files of processes that are gone.
-// Every error is reported to the caller.
-//
-// Locks: a file (the roster) can be locked for the length of a read and
-// write, against the same lock taken by another program on this or another
-// terminal sharing the folder.
-#include <dirent.h>
+//     rewritten in place instead, recoverably: its undo copy first;
+//   - a temporary file is only ever created new, under a name no other
+//     writer can guess: an unnamed one (O_TMPFILE) linked under a fresh
+//     name just before the rename, or, where the file system has none, one
+//     opened with O_EXCL. A writer killed between the link and the rename
+//     leaves its temporary file behind: the next write in that folder
+//     removes it.
+// Every error is reported to the caller, with its reason in disk_error().
 #include <fcntl.h>
-#include <signal.h>
-#include <strings.h>
-#include <sys/file.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/disk_safety.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 namespace {
 
-// The marks of a temporary file's name: ".<name>.sciscore-<pid>-<n>.tmp".
-constexpr char kTempTag[] = ".sciscore-";
-constexpr char kTempEnd[] = ".tmp";
-constexpr int kMaxLinks = 40;  // symbolic links followed, as the kernel does
+constexpr int kOpenRead = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kOpenWrite = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// ---- reading ----------------------------------------------------------------
+
+// A file's contents held in memory, read through a stdio stream.
+struct MemoryFile {
+  std::string bytes;
+  size_t at = 0;
+};
+
+ssize_t memory_read(void* cookie, char* buffer, size_t size) {
+  auto* file = static_cast<MemoryFile*>(cookie);
+  size_t n = std::min(size, file->bytes.size() - file->at);
+  std::memcpy(buffer, file->bytes.data() + file->at, n);
+  file->at += n;
+  return static_cast<ssize_t>(n);
 }
 
-std::string base_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+int memory_close(void* cookie) {
+  delete static_cast<MemoryFile*>(cookie);
+  return 0;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder == ".") return name;
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+FILE* memory_stream(std::string bytes) {
+  auto* file = new MemoryFile{std::move(bytes), 0};
+  cookie_io_functions_t calls{memory_read, nullptr, nullptr, memory_close};
+  FILE* stream = fopencookie(file, "rb", calls);
+  if (stream == nullptr) delete file;
+  return stream;
 }
 
-// The name a DOS name finds in its folder: itself when such an entry exists
-// (a dangling link included), else an entry differing only in case, else
-// the name as given.
-std::string find_name(const char* name) {
-  std::string path = name;
+// Reads the regular file open on fd, whole. name is the program's name for
+// it, for the error.
+DiskOpen read_whole(int fd, const char* name, std::string* bytes) {
   struct stat info;
-  if (lstat(name, &info) == 0) return path;
-  std::string folder = folder_of(path);
-  std::string base = base_of(path);
-  if (base.empty()) return path;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return path;
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    if (strcasecmp(entry->d_name, base.c_str()) == 0 && (found.empty() || std::strcmp(entry->d_name, found.c_str()) < 0))
-      found = entry->d_name;
+  if (fstat(fd, &info) != 0) {
+    set_disk_error(name, errno);
+    return DiskOpen::kUnreadable;
   }
-  closedir(dir);
-  return found.empty() ? path : join(folder, found);
+  if (!S_ISREG(info.st_mode)) {
+    set_disk_error(name, 0, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file (a pipe or a device)");
+    return DiskOpen::kRefused;
+  }
+  if (static_cast<size_t>(info.st_size) > kMaxDiskFile) {
+    set_disk_error(name, 0, "larger than any file of a disk");
+    return DiskOpen::kRefused;
+  }
+  bytes->clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      set_disk_error(name, errno);
+      return DiskOpen::kUnreadable;
+    }
+    if (n == 0) return DiskOpen::kOpened;
+    bytes->append(buffer, static_cast<size_t>(n));
+    if (bytes->size() > kMaxDiskFile) {
+      set_disk_error(name, 0, "larger than any file of a disk");
+      return DiskOpen::kRefused;
+    }
+  }
 }
 
-// The file that writing to path reaches: path itself, or the end of the
-// chain of symbolic links it starts, whether that end exists or not.
-bool follow_links(std::string& path) {
-  for (int hops = 0; hops < kMaxLinks; ++hops) {
+// Opens the file that path (links resolved) names for reading, or its undo
+// copy while one stands for it.
+int open_for_reading(const std::string& path) {
+  struct stat file;
+  if (lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+    std::string undo = undo_name(path);
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-    char target[4096];
-    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = 0;
-    path = target[0] == '/' ? std::string(target) : join(folder_of(path), target);
+    if (lstat(undo.c_str(), &info) == 0 && undo_trusted(info, file)) {
+      int fd = open(undo.c_str(), kOpenRead);
+      if (fd >= 0) return fd;
+    }
   }
-  errno = ELOOP;
-  return false;
+  return open(path.c_str(), kOpenRead);
 }
 
-// Syncs the folder, so that a rename or a new name reaches the disk with
-// it. A file system that cannot sync a folder (EINVAL) has nothing to do.
-bool sync_folder(const std::string& folder) {
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return true;
-  int synced = fsync(dir);
-  int error = errno;
-  close(dir);
-  return synced == 0 || error == EINVAL;
-}
-
-bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-// Removes the temporary files that writers now gone left in the folder.
-void remove_stale_temporaries(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    size_t length = std::strlen(name);
-    if (name[0] != '.' || length < sizeof kTempEnd || std::strcmp(name + length - (sizeof kTempEnd - 1), kTempEnd) != 0)
-      continue;
-    const char* tag = std::strstr(name, kTempTag);
-    if (tag == nullptr) continue;
-    char* end = nullptr;
-    long pid = std::strtol(tag + sizeof kTempTag - 1, &end, 10);
-    if (end == nullptr || *end != '-' || !process_gone(pid)) continue;
-    std::string path = join(folder, name);
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
-  }
-  closedir(dir);
-}
-
-std::string temporary_name(const std::string& target, int attempt) {
-  char tail[64];
-  std::snprintf(tail, sizeof tail, "%s%ld-%d%s", kTempTag, static_cast<long>(getpid()), attempt, kTempEnd);
-  return join(folder_of(target), "." + base_of(target) + tail);
-}
+// ---- writing ----------------------------------------------------------------
 
 // A new file that will replace target: its descriptor, and its name once it
 // has one (an unnamed file gets it in give_name).
@@ -171,7 +161,7 @@ bool open_new_file(const std::string& target, mode_t mode, NewFile* file) {
     return true;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name(target, attempt);
+    std::string name = temporary_name(target);
     file->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (file->fd >= 0) {
       file->name = name;
@@ -189,7 +179,7 @@ bool give_name(const std::string& target, NewFile* file) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name(target, attempt);
+    std::string name = temporary_name(target);
     if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       file->name = name;
       file->unnamed = false;
@@ -207,13 +197,100 @@ void discard(NewFile* file) {
   file->name.clear();
 }
 
-// Rewrites the existing file in place: truncated, written, synced.
-DiskWrite rewrite_in_place(const std::string& target, const uint8_t* bytes, size_t size) {
-  int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return DiskWrite::kCannotOpen;
-  bool ok = ftruncate(fd, 0) == 0 && write_fully(fd, bytes, size) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  return ok ? DiskWrite::kDone : DiskWrite::kIoError;
+// Writes a whole file under a fresh temporary name beside target and renames
+// it to name: the undo copy. False when the folder takes no new file there.
+bool put_beside(const std::string& target, const std::string& name, const std::string& bytes, const struct stat& like) {
+  NewFile file;
+  if (!open_new_file(target, 0600, &file)) return false;
+  // Readers who may read the file may read its undo copy.
+  if (fchown(file.fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
+    // Kept in the writer's group: the file's readers then read the file.
+  }
+  bool ok = fchmod(file.fd, like.st_mode & 0666) == 0 && write_fully(file.fd, bytes.data(), bytes.size()) &&
+            fsync(file.fd) == 0 && give_name(target, &file) && rename(file.name.c_str(), name.c_str()) == 0;
+  if (!ok) {
+    discard(&file);
+    return false;
+  }
+  file.name.clear();
+  close(file.fd);
+  return sync_folder(folder_of(target));
+}
+
+// Rewrites the existing file in place, recoverably: the old contents are
+// put aside whole first (beside the file, or in the user's state folder
+// where the folder takes no new file), the file is overwritten and synced,
+// and only then is the undo copy removed. A failure puts the old contents
+// back.
+DiskWrite rewrite_in_place(const std::string& target, const char* name, const uint8_t* bytes, size_t size) {
+  int fd = open(target.c_str(), kOpenWrite);
+  if (fd < 0) {
+    set_disk_error(name, errno);
+    return DiskWrite::kCannotOpen;
+  }
+  struct stat info;
+  std::string old;
+  DiskOpen read = DiskOpen::kUnreadable;
+  int reader = open(target.c_str(), kOpenRead);
+  if (reader >= 0) {
+    read = read_whole(reader, name, &old);
+    close(reader);
+  }
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || read != DiskOpen::kOpened) {
+    if (read == DiskOpen::kOpened) set_disk_error(name, errno);
+    close(fd);
+    return DiskWrite::kIoError;
+  }
+  std::string undo = undo_name(target);
+  bool beside = put_beside(target, undo, old, info);
+  if (!beside && !state_undo_write(target, info, old)) {
+    set_disk_error(name, 0, "no room for the copy that a rewrite in place needs");
+    close(fd);
+    return DiskWrite::kIoError;
+  }
+  std::string contents(reinterpret_cast<const char*>(bytes), size);
+  bool ok = overwrite(fd, contents);
+  int error = errno;
+  if (!ok && !overwrite(fd, old)) {
+    // The file is torn and cannot be put back now: the undo copy stays, for
+    // readers and for the next program that locks the disk.
+    close(fd);
+    set_disk_error(name, error);
+    return DiskWrite::kIoError;
+  }
+  bool closed = close(fd) == 0;
+  if (beside) {
+    unlink(undo.c_str());
+    sync_folder(folder_of(target));
+  } else {
+    state_undo_remove(info);
+  }
+  if (!ok || !closed) {
+    set_disk_error(name, ok ? errno : error);
+    return DiskWrite::kIoError;
+  }
+  return DiskWrite::kDone;
+}
+
+// Whether giving the replacement the writer as its owner (the old owner
+// cannot be kept) leaves everyone the rights they had: with the group and
+// mode kept, the old owner is in the group and the group's rights are the
+// owner's.
+bool owner_may_change(const struct stat& old) {
+  mode_t owner_bits = (old.st_mode >> 6) & 7;
+  mode_t group_bits = (old.st_mode >> 3) & 7;
+  return owner_bits == group_bits && user_in_group(old.st_uid, old.st_gid);
+}
+
+// The old file's owner and group for the new file; false when the new file
+// can have neither them nor an owner that keeps everyone's rights.
+bool take_owner(int fd, const struct stat& old) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) return true;
+  if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  if (made.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) return false;
+  return owner_may_change(old);
 }
 
 }  // namespace
@@ -222,35 +299,101 @@ void find_disk_file(const char* name, char* found, size_t size) {
   std::snprintf(found, size, "%s", find_name(name).c_str());
 }
 
-FILE* open_disk_file(const char* name) {
-  // A name that opens as given is the one find_name would give; only one
-  // that is not there is looked for in other cases.
-  FILE* file = std::fopen(name, "rb");
-  if (file != nullptr || errno != ENOENT) return file;
+DiskOpen open_disk_file(const char* name, FILE** file) {
+  *file = nullptr;
+  clear_disk_error();
   std::string path = find_name(name);
-  return std::fopen(path.c_str(), "rb");
+  switch (resolve_links(&path)) {
+    case Resolved::kDone: break;
+    case Resolved::kRefused: return DiskOpen::kRefused;
+    case Resolved::kFailed: return DiskOpen::kUnreadable;
+  }
+  int fd = open_for_reading(path);
+  if (fd < 0) {
+    int error = errno;
+    set_disk_error(name, error == ELOOP ? 0 : error, "a symbolic link of another user's, not followed");
+    if (error == ENOENT || error == ENOTDIR) return DiskOpen::kMissing;
+    return error == ELOOP ? DiskOpen::kRefused : DiskOpen::kUnreadable;
+  }
+  std::string bytes;
+  DiskOpen read = read_whole(fd, name, &bytes);
+  close(fd);
+  if (read != DiskOpen::kOpened) return read;
+  *file = memory_stream(std::move(bytes));
+  if (*file == nullptr) {
+    set_disk_error(name, errno);
+    return DiskOpen::kUnreadable;
+  }
+  return DiskOpen::kOpened;
+}
+
+FILE* open_disk_file(const char* name) {
+  FILE* file = nullptr;
+  open_disk_file(name, &file);
+  return file;
 }
 
 bool remove_disk_file(const char* name) {
+  clear_disk_error();
   std::string path = find_name(name);
-  return unlink(path.c_str()) == 0;
+  if (unlink(path.c_str()) != 0) {
+    set_disk_error(name, errno);
+    return false;
+  }
+  // An undo copy of a file that is gone would stand for it no more.
+  std::string undo = undo_name(path);
+  struct stat info;
+  if (lstat(undo.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) unlink(undo.c_str());
+  return true;
 }
 
 DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
+  clear_disk_error();
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::string target = find_name(name);
-  if (!follow_links(target)) return DiskWrite::kCannotOpen;
+  switch (resolve_links(&target)) {
+    case Resolved::kDone: break;
+    case Resolved::kRefused:
+    case Resolved::kFailed: return DiskWrite::kCannotOpen;
+  }
   std::string folder = folder_of(target);
+  // A file a killed writer left half rewritten is put back first, so that
+  // its undo copy can never stand for the file written now.
+  if (!restore_file(target)) {
+    set_disk_error(name, errno);
+    return DiskWrite::kIoError;
+  }
   struct stat old;
-  bool exists = stat(target.c_str(), &old) == 0;
+  bool exists = lstat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) {
+    set_disk_error(name, errno);
+    return DiskWrite::kCannotOpen;
+  }
+  if (exists && !S_ISREG(old.st_mode)) {
+    set_disk_error(name, 0, S_ISLNK(old.st_mode) ? "a symbolic link of another user's, not followed"
+                                                : "not a regular file (a pipe, a device or a folder)");
+    return DiskWrite::kCannotOpen;
+  }
   // Where opening the old file for writing would fail, replacing it fails too.
-  if (exists && (!S_ISREG(old.st_mode) || access(target.c_str(), W_OK) != 0)) return DiskWrite::kCannotOpen;
-  if (exists && old.st_nlink > 1) return rewrite_in_place(target, bytes, size);
+  if (exists && access(target.c_str(), W_OK) != 0) {
+    set_disk_error(name, errno);
+    return DiskWrite::kCannotOpen;
+  }
+  struct stat disk;
+  bool disk_known = stat(folder.c_str(), &disk) == 0;
+  if (exists && old.st_nlink > 1) {
+    // Other names of the file are kept only for a file of the writer's own
+    // or of the disk's owner: a link to anyone else's file is dropped, and
+    // that file left alone.
+    if (old.st_uid == geteuid() || (disk_known && old.st_uid == disk.st_uid))
+      return rewrite_in_place(target, name, bytes, size);
+  }
 
   remove_stale_temporaries(folder);
   NewFile file;
   if (!open_new_file(target, exists ? (old.st_mode & 07777) : 0666, &file)) {
-    if (exists) return rewrite_in_place(target, bytes, size);
+    if (exists) return rewrite_in_place(target, name, bytes, size);
+    set_disk_error(name, errno);
     return DiskWrite::kCannotOpen;
   }
   if (!exists) {
@@ -258,75 +401,42 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     // one made by root in another user's folder is given to that user, so
     // that the owner can go on writing it. Another user can give no file
     // away, and keeps it.
-    struct stat disk;
-    if (stat(folder.c_str(), &disk) == 0 && disk.st_uid != geteuid() && geteuid() == 0 &&
-        fchown(file.fd, disk.st_uid, disk.st_gid) != 0) {
+    if (disk_known && disk.st_uid != geteuid() && geteuid() == 0 && fchown(file.fd, disk.st_uid, disk.st_gid) != 0) {
       // Kept as root's: the file is written all the same.
     }
-  }
-  if (exists) {
-    // The new file takes the old one's owner, group and mode; where it
-    // cannot, the old file is kept and rewritten.
-    struct stat made;
-    bool same_owner = fstat(file.fd, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid;
-    if (!same_owner && fchown(file.fd, old.st_uid, old.st_gid) != 0) {
-      discard(&file);
-      return rewrite_in_place(target, bytes, size);
-    }
-    if (fchmod(file.fd, old.st_mode & 07777) != 0) {
-      discard(&file);
-      return rewrite_in_place(target, bytes, size);
-    }
+  } else if (!take_owner(file.fd, old) || fchmod(file.fd, old.st_mode & 07777) != 0) {
+    discard(&file);
+    return rewrite_in_place(target, name, bytes, size);
   }
   if (!write_fully(file.fd, bytes, size) || fsync(file.fd) != 0) {
+    set_disk_error(name, errno);
     discard(&file);
     return DiskWrite::kIoError;
   }
   if (!give_name(target, &file)) {
+    int error = errno;
     discard(&file);
-    return exists ? rewrite_in_place(target, bytes, size) : DiskWrite::kCannotOpen;
+    if (exists) return rewrite_in_place(target, name, bytes, size);
+    set_disk_error(name, error);
+    return DiskWrite::kCannotOpen;
   }
   if (rename(file.name.c_str(), target.c_str()) != 0) {
     int error = errno;
     discard(&file);
     // A sticky folder lets no other user's file be replaced.
-    if (exists && (error == EPERM || error == EACCES)) return rewrite_in_place(target, bytes, size);
+    if (exists && (error == EPERM || error == EACCES)) return rewrite_in_place(target, name, bytes, size);
+    set_disk_error(name, error);
     return DiskWrite::kIoError;
   }
   file.name.clear();
   bool closed = close(file.fd) == 0;
+  int error = errno;
   file.fd = -1;
-  if (!closed || !sync_folder(folder)) return DiskWrite::kIoError;
-  return DiskWrite::kDone;
-}
-
-bool lock_disk_file(const char* name, DiskLock* lock) {
-  lock->fd = -1;
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string path = find_name(name);
-    if (!follow_links(path)) return false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    // The lock holds the file as it was opened; a writer that replaced it
-    // meanwhile left another file under the name, which is locked anew.
-    struct stat held, now;
-    if (locked == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-        held.st_ino == now.st_ino) {
-      lock->fd = fd;
-      return true;
-    }
-    close(fd);
-    if (locked != 0) return false;
+  if (!closed || !sync_folder(folder)) {
+    set_disk_error(name, closed ? errno : error);
+    return DiskWrite::kIoError;
   }
-  return false;
-}
-
-void unlock_disk_file(DiskLock* lock) {
-  if (lock->fd >= 0) close(lock->fd);
-  lock->fd = -1;
+  return DiskWrite::kDone;
 }
 
 }  // namespace platform

@@ -93,12 +93,26 @@ const char* disk_name();
 // A file is named by its bare name on the disk in the drive, or by a path
 // whose last part is the name; the name finds the file whatever the case of
 // its letters (DOS names are case-insensitive).
+//
+// What another user can put into a shared folder is never trusted: a
+// symbolic link is followed only when it is the user's own or root's, and
+// only regular files are read or written (a FIFO or a device under a data
+// file's name is refused at once, never waited on).
 
 // The name under which the file is found (the name as given when there is
 // no such file), cut to size.
 void find_disk_file(const char* name, char* found, size_t size);
 
-// Opens the file for reading (binary); nullptr when it cannot be opened.
+enum class DiskOpen {
+  kOpened,
+  kMissing,     // there is no such file
+  kRefused,     // a link of another user's, not a regular file, or too large
+  kUnreadable,  // there, but it cannot be read (no right to, an I/O error)
+};
+// Opens the file for reading (binary): its contents are read at once, so
+// no later read can fail or wait. *file is nullptr unless kOpened.
+DiskOpen open_disk_file(const char* name, FILE** file);
+// The same, nullptr for any failure.
 FILE* open_disk_file(const char* name);
 
 enum class DiskWrite {
@@ -108,20 +122,45 @@ enum class DiskWrite {
 };
 // Replaces the file's contents with size bytes, whole: afterwards the file
 // holds the old bytes or the new ones, never a part, whatever happens. The
-// existing file keeps its name, owner, group, mode, links and symbolic link.
+// existing file keeps its name, owner, group, mode, links and symbolic link
+// (where its owner cannot be kept, the writer's own file takes its place
+// only with the rights of everyone kept).
 DiskWrite replace_disk_file(const char* name, const void* bytes, size_t size);
 
 // Removes the file; false when there was none or it could not be removed.
 bool remove_disk_file(const char* name);
 
-// An exclusive lock of a file held against the same lock of every other
-// program (another terminal on a shared folder). Taken with lock_disk_file,
-// which waits for it; false when the file cannot be opened.
+// Why the last call on the disk's files or lock failed, for the user: the
+// file's name and the reason ("sci1.dat: Permission denied"); "" after a
+// call that did not fail.
+const char* disk_error();
+
+// ---- The disk's lock -----------------------------------------------------
+// One lock of the disk in the drive, held against the same lock of every
+// other program (another terminal on a shared folder, another machine on a
+// network folder). It is a lock file of the disk that is never replaced,
+// taken over the whole of a command's reads and writes that go together,
+// and by a test program for as long as it runs on its disk. A program that
+// holds it never waits for anything without end, so a wait for it is
+// bounded too. Taking it puts back any file that a writer killed while
+// rewriting it in place left half written.
 struct DiskLock {
   int fd;
 };
-bool lock_disk_file(const char* name, DiskLock* lock);
-void unlock_disk_file(DiskLock* lock);
+enum class DiskLockResult {
+  kLocked,
+  kBusy,    // another program held it for all of the wait
+  kFailed,  // the disk cannot be locked (no lock file can be made or opened,
+            // or the file system refuses locks); disk_error() tells why
+};
+// Takes the lock of the disk in the drive, waiting at most wait_ms for it.
+DiskLockResult lock_disk(DiskLock* lock, int wait_ms);
+void unlock_disk(DiskLock* lock);
+// Whether the lock is the lock of the disk in the drive now.
+bool lock_covers_drive(const DiskLock* lock);
+
+// A fresh random token of hex digits (digits characters and a zero).
+void random_token(char* out, size_t digits);
 
 // ---- DOS -------------------------------------------------------------------
 // Replaces the process by the program of the given bare name in the current

@@ -4,6 +4,11 @@
 // is in the drive at the end. Nothing is written on the management disk.
 #include "console/console.h"
 #include "console/window.h"
+#include <cstdio>
+#include <cstring>
+
+#include "frame/locking.h"
+#include "frame/owners.h"
 #include "frame/picker.h"
 #include "frame/records.h"
 #include "frame/roster.h"
@@ -59,13 +64,40 @@ void get_test_disk(const TestFiles& files) {
   }
 }
 
-// A test disk whose record holds a sitting that was never saved (no slot
-// yet, the test begun) would lose it: the teacher is told whose it is, and
-// SPACE replaces it while ESC ends the program with nothing written.
-void warn_unsaved(const TestFiles& files) {
-  ScoreRecord on_disk{};
-  if (read_test_score(files.test_score_file, &on_disk) != 0) return;
-  if (on_disk.slot == kNewStudentSlot && on_disk.status > 0) student_box(kUnsavedTest, kAttrError, on_disk.name);
+bool same_record(const ScoreRecord& a, const ScoreRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Writes the current record onto the test disk (with the token of its
+// slot's disk, or none where the management disk keeps none), under the
+// test disk's lock. A test disk whose record holds a sitting that was never
+// saved (no slot yet, the test begun) would lose it: the teacher is told
+// whose it is first, with the lock not held, and SPACE replaces it while
+// ESC ends the program with nothing written; a record that has changed
+// meanwhile is told of again.
+void write_test_disk(const TestFiles& files, const char* token) {
+  bool warned = false;
+  ScoreRecord warned_about{};
+  for (;;) {
+    platform::DiskLock lock;
+    if (lock_or_tell(&lock, kTestDiskLockWait) != platform::DiskLockResult::kLocked) {
+      get_test_disk(files);
+      continue;
+    }
+    ScoreRecord on_disk{};
+    bool unsaved = read_test_score(files.test_score_file, &on_disk) == 0 && on_disk.slot == kNewStudentSlot &&
+                   on_disk.status > 0;
+    if (unsaved && !(warned && same_record(on_disk, warned_about))) {
+      platform::unlock_disk(&lock);
+      student_box(kUnsavedTest, kAttrError, on_disk.name);
+      warned = true;
+      warned_about = on_disk;
+      continue;
+    }
+    // The record keeps the slot its score file gave it, not the one picked.
+    write_x(files.test_score_file, &score_record);
+    write_disk_owner(files, token);
+    platform::unlock_disk(&lock);
+    return;
+  }
 }
 
 }  // namespace
@@ -79,10 +111,13 @@ void load_command(int16_t t, Roster* roster) {
     return;
   }
   if (!pick_student(files, roster)) return;
+  SlotOwners owners;
+  read_owners(&owners, files);
+  char token[kTokenSize] = "";
+  if (score_record.slot >= 1 && score_record.slot <= 32)
+    std::snprintf(token, sizeof token, "%s", owners.token[score_record.slot]);
   get_test_disk(files);
-  warn_unsaved(files);
-  // The record keeps the slot its score file gave it, not the one picked.
-  write_x(files.test_score_file, &score_record);
+  write_test_disk(files, token);
   close_window(kMessageWindow, 1);
   // Returns only when the test disk holds no startable test program; the
   // menu then comes back with the test disk in the drive.

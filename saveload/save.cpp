@@ -10,10 +10,16 @@
 //
 // The management disk may have changed while the user changed disks (another
 // class's disk put back, another terminal saving into the same folder): the
-// writes to it happen under the roster's lock, after the roster is read
-// again and the slot's row is found still free or still this student's.
+// writes to it happen under the disk's lock, after the roster is read again
+// and the slot's row is found still free or still this student's. The test
+// disk's record is read and given its slot under the test disk's lock, so
+// that no answer its test program writes meanwhile is lost.
 #include "console/console.h"
 #include "console/window.h"
+#include <cstdio>
+
+#include "frame/locking.h"
+#include "frame/owners.h"
 #include "frame/records.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
@@ -36,11 +42,21 @@ void get_test_disk(const TestFiles& files) {
 }
 
 // Reads the test disk's record into the current record, as often as it
-// takes. Every retry checks the disk in the drive as the first prompt does,
-// so that no other test's disk is read in its place.
-void read_test_disk(const TestFiles& files) {
+// takes, and the disk's token into disk_token, under the test disk's lock:
+// true with the lock held; false, with the lock not held, when the disk is
+// in use or cannot be locked (the box has said so), for the caller to ask
+// for the test disk again. Every retry checks the disk in the drive as the
+// first prompt does, so that no other test's disk is read in its place; no
+// box waits with the lock held.
+bool read_test_disk(const TestFiles& files, platform::DiskLock* lock, char* disk_token) {
   char line[kMessageLineSize];
-  while (read_test_score(files.test_score_file, &score_record) == -99) {
+  for (;;) {
+    if (lock_or_tell(lock, kTestDiskLockWait) != platform::DiskLockResult::kLocked) return false;
+    if (read_test_score(files.test_score_file, &score_record) == 0) {
+      read_disk_owner(files, disk_token);
+      return true;
+    }
+    platform::unlock_disk(lock);
     compose_line(line, sizeof line, kErrorReadingTest, files.disk_title, kErrorReadingTestEnd);
     message_box(line, kAttrError);
     if (read_label(files.test_label) != 0) {
@@ -73,22 +89,38 @@ void refuse_test_disk(const TestFiles& files, const char* first, const char* las
   refuse(line);
 }
 
-// Writes the score file and the roster line of the current record in slot,
-// under the roster's lock, on the roster as it stands on the disk now. False,
-// with nothing written, when the slot's row has meanwhile been given to
-// another student (another terminal, or another class's disk in the drive).
-bool register_student(const TestFiles& files, Roster* roster, int16_t slot) {
-  RosterLock lock;
-  lock_roster(files.roster_file, &lock);
+enum class Registered { kDone, kTaken, kNotLocked };
+
+// Writes the score file, the slot's token and the roster line of the
+// current record in slot, under the management disk's lock, on the roster
+// as it stands on the disk now. A student new to the slot needs its row
+// free; a student who keeps the slot needs it free or still theirs (the
+// same name, and tokens that agree). kTaken, with nothing written, when the
+// row has meanwhile been given to another student (another terminal, or
+// another class's disk in the drive); kNotLocked, with nothing written, when
+// the disk cannot be locked (the box has said so).
+Registered register_student(const TestFiles& files, Roster* roster, int16_t slot, const char* token, bool keeps) {
+  platform::DiskLock lock;
+  for (;;) {
+    get_management_disk();
+    platform::DiskLockResult locked = lock_or_tell(&lock, kManagementLockWait);
+    if (locked == platform::DiskLockResult::kLocked) break;
+    if (locked == platform::DiskLockResult::kFailed) return Registered::kNotLocked;
+  }
   read_file(roster, files.roster_file);
-  bool ours = row_takes(roster, slot, score_record.name);
+  SlotOwners owners;
+  read_owners(&owners, files);
+  bool ours = keeps ? row_takes(roster, slot, score_record.name) && owner_matches(&owners, slot, token)
+                    : row_is_free(roster, slot);
   if (ours) {
     write_score(files.score_prefix, &score_record, slot);
+    std::snprintf(owners.token[slot], kTokenSize, "%s", token);
+    write_owners(&owners, files);
     read_scores(files.key_file, &answer_key);
     write_file(roster, files.roster_file, &score_record, &answer_key, slot);
   }
-  unlock_roster(&lock);
-  return ours;
+  platform::unlock_disk(&lock);
+  return ours ? Registered::kDone : Registered::kTaken;
 }
 
 }  // namespace
@@ -96,42 +128,61 @@ bool register_student(const TestFiles& files, Roster* roster, int16_t slot) {
 void save_command(int16_t t, Roster* roster) {
   const TestFiles& files = test_files[t];
   read_file(roster, files.roster_file);
+  SlotOwners owners;
+  read_owners(&owners, files);
   int16_t assigned_slot = free_slot(roster);
   show_window(kMessageWindow);
 
-  get_test_disk(files);
-  read_test_disk(files);
+  platform::DiskLock lock;
+  char disk_token[kTokenSize];
+  do {
+    get_test_disk(files);
+  } while (!read_test_disk(files, &lock, disk_token));
 
   // A name that begins as a free line does would make the student's roster
   // line a free slot, and the student invisible.
   if (score_record.name[0] == '*') {
+    platform::unlock_disk(&lock);
     refuse_test_disk(files, kBadName, kBadNameEnd);
     return;
   }
-  // A student saved before keeps the slot the test disk carries, unless the
-  // roster has registered another student there since (the slot was freed
-  // and given again, or it comes from another class's disk): then, and for
-  // a new student, the first free slot.
+  // A student saved before keeps the slot the test disk carries, while the
+  // roster has it free or still this student's (the same name, and the
+  // disk's token where both disks keep one): otherwise, and for a new
+  // student, the first free slot, which must still be free when the student
+  // is registered.
   int16_t recorded = score_record.slot;
   if (recorded != kNewStudentSlot && (recorded < 1 || recorded > 32)) {
     // A damaged record: its slot names no roster row.
+    platform::unlock_disk(&lock);
     refuse_test_disk(files, kBadSlot, kBadSlotEnd);
     return;
   }
-  bool keeps_slot = recorded != kNewStudentSlot && row_takes(roster, recorded, score_record.name);
+  bool keeps_slot = recorded != kNewStudentSlot && row_takes(roster, recorded, score_record.name) &&
+                    owner_matches(&owners, recorded, disk_token);
+  char token[kTokenSize];
   if (keeps_slot) {
     assigned_slot = recorded;
+    if (disk_token[0] != 0)
+      std::snprintf(token, sizeof token, "%s", disk_token);
+    else
+      new_owner_token(token);
   } else if (assigned_slot == 0) {
+    platform::unlock_disk(&lock);
     refuse(kDatabaseFull);
     return;
+  } else {
+    new_owner_token(token);
   }
 
   rewrite_score(files.test_score_file, &score_record, assigned_slot);
+  write_disk_owner(files, token);
+  platform::unlock_disk(&lock);
 
-  get_management_disk();
-  if (!register_student(files, roster, assigned_slot)) {
-    refuse(kSlotTaken);
-    return;
+  switch (register_student(files, roster, assigned_slot, token, keeps_slot)) {
+    case Registered::kDone: break;
+    case Registered::kTaken: refuse(kSlotTaken); return;
+    case Registered::kNotLocked: close_window(kMessageWindow, 1); return;
   }
   close_window(kMessageWindow, 1);
 }

@@ -6,6 +6,7 @@ a disk, and the makers of whole management and test disks.
 """
 
 import os
+import re
 
 from harness import E2ETest, SAMPLE_HELP, read_bytes
 
@@ -124,9 +125,21 @@ def roster_bytes(lines):
     return "".join(line + "\r\n" for line in lines).encode("cp437")
 
 
-def snapshot(folder):
-    """Every file of a disk, name -> bytes."""
-    return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+# The files the programs keep beside a disk's own: the disk's lock file and
+# the tokens that tell which test disk owns which slot.
+BOOKKEEPING = re.compile(r"^\.sciscore-lock$|^\..*\.own$")
+
+
+def snapshot(folder, bookkeeping=False):
+    """Every file of a disk, name -> bytes; without the lock file and the
+    slot tokens unless bookkeeping."""
+    return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))
+            if bookkeeping or not BOOKKEEPING.match(name)}
+
+
+def names_on(folder):
+    """The names of a disk's files, sorted, without the bookkeeping files."""
+    return sorted(snapshot(folder))
 
 
 class Student:

@@ -214,10 +214,20 @@ class E2ETest(unittest.TestCase):
     def assertBox(self, screen, expected):
         self.assertEqual(box(screen), expected)
 
-    def assertFatal(self, result, message, context):
+    def assertFatal(self, result, message, context, reason=None):
+        """The fatal report: its 23 lines, then the line that names the file
+        and the reason where one is given (reason: that line, without its
+        line end; None takes any one line, or none)."""
         line = "ERROR : %s %s\n" % (message, context)
         self.assertEqual(result.status, EXIT_FATAL, result.stderr)
-        self.assertEqual(result.stdout.decode("cp437"), line * 23)
+        out = result.stdout.decode("cp437")
+        self.assertEqual(out[:len(line) * 23], line * 23)
+        rest = out[len(line) * 23:]
+        if reason is None:
+            self.assertLessEqual(rest.count("\n"), 1, rest)
+            self.assertTrue(rest == "" or rest.endswith("\n"), rest)
+        else:
+            self.assertEqual(rest, reason + "\n")
 
 
 # The message window (window 9) of every program: screen rows 17..23,

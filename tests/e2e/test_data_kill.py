@@ -25,7 +25,9 @@ STRACE = shutil.which("strace")
 # The calls through which the programs reach their files.
 CALLS = ["openat", "write", "fsync", "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink",
          "close", "flock"]
-TEMPORARY = re.compile(r"^\..*\.sciscore-\d+-\d+\.tmp$")
+# A writer's temporary file: hidden, naming the machine, the process and
+# random letters.
+TEMPORARY = re.compile(r"^\..*\.sciscore-[A-Za-z0-9]+-\d+-[a-z0-9]+\.tmp$")
 
 
 def run(program, keys_path, cwd, env, strace_args=None):

@@ -11,7 +11,7 @@ import stat
 import subprocess
 
 from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, program_env, read_bytes
-from disks import Disks, answers, first_taken, record, roster_bytes, roster_line
+from disks import Disks, names_on, answers, first_taken, record, roster_bytes, roster_line
 
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
 SAVED = record("JOHN SMITH", 8, 5, answers(30))
@@ -56,6 +56,12 @@ class OwnerTest(E2ETest):
         os.chmod(script, 0o644)
         env = program_env({"SCISCORE_KEYS": script, "SCISCORE_DISKS": m + ":" + t})
         uid, gid = self.nobody.pw_uid, self.nobody.pw_gid
+        if as_nobody:
+            # nobody's own state folder, where an undo copy goes that cannot
+            # stand beside its file
+            env["XDG_STATE_HOME"] = self.state = self.ws.path("nobody-state")
+            os.makedirs(self.state, exist_ok=True)
+            os.chown(self.state, uid, gid)
 
         def drop():
             os.setgroups([])
@@ -143,7 +149,12 @@ class OwnerTest(E2ETest):
                     os.chmod(folder, folder_mode)
                 self.save(m, t, as_nobody=True)
                 self.assertSaved(m, t)
-                self.assertEqual(sorted(os.listdir(t)), ["science1.txt", "ss_act.dat"])
+                self.assertEqual(names_on(t), ["science1.txt", "ss_act.dat"])
+                # no undo copy is left anywhere
+                for folder in (m, t):
+                    self.assertEqual([n for n in os.listdir(folder) if "sciscore-" in n and n != ".sciscore-lock"], [])
+                self.assertEqual(os.listdir(os.path.join(self.state, "sciscore")) if os.path.isdir(
+                    os.path.join(self.state, "sciscore")) else [], [])
 
 
 if __name__ == "__main__":

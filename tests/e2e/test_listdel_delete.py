@@ -4,7 +4,7 @@ the score file, one student after another."""
 import os
 
 from harness import E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
-from disks import ManagementDisk, Student, help_file, roster_bytes, roster, snapshot, topic_answers
+from disks import ManagementDisk, Student, help_file, names_on, roster_bytes, roster, snapshot, topic_answers
 
 # Test 2's class: students in slots 1, 2, 3, 5, 7 and 20; slot 7's score file
 # is already gone.
@@ -73,7 +73,7 @@ class ListdelDeleteTest(E2ETest):
         # after the last one, straight back to the menu without a message
         self.assertEqual(screens[3].rows, screens[0].rows)
         self.assertEqual(read_bytes(os.path.join(disk, "sci1.dat")), roster_bytes(roster()))
-        self.assertEqual(sorted(os.listdir(disk)), ["as_act.dat", "mang2.hlp", "sci1.dat"])
+        self.assertEqual(names_on(disk), ["as_act.dat", "mang2.hlp", "sci1.dat"])
 
     def test_esc_changes_nothing_on_disk(self):
         disk = CLASS_2.make(self.ws)

@@ -4,6 +4,7 @@ reaches the menu on the scripted backend and ends cleanly."""
 import os
 import subprocess
 
+from disks import names_on
 from harness import BIN, GOLDEN, SOURCE, E2ETest, main, parse_dumps, program_env, read_bytes
 
 DEMO = os.path.join(SOURCE, "scripts", "demo")
@@ -42,7 +43,7 @@ class DemoTest(E2ETest):
         for text in ("STUDENT: Anna Baker", "STUDENT: Ben Carter", "STUDENT: Carla Diaz",
                      "Number of Students in Class =   2"):
             self.assertIn(text, sheet)
-        self.assertEqual(sorted(os.listdir(os.path.join(demo, "management"))),
+        self.assertEqual(names_on(os.path.join(demo, "management")),
                          ["as_ac2.dat", "as_act.dat", "listdel.exe", "manage.exe", "manage.hlp", "mang1.hlp",
                           "mang2.hlp", "saveload.exe", "sci1.dat", "sci2.dat", "smang.txt", "ss_ac2.x01",
                           "ss_ac2.x02", "ss_act.x01", "ss_act.x02", "ss_act.x03"])

@@ -1,6 +1,9 @@
 """sciscore-mkdisk: the disks it makes, the keys it takes, the disks it refuses."""
 
 import os
+import pwd
+import shutil
+import stat
 import subprocess
 
 from harness import BIN, E2ETest, EXIT_ESC, SOURCE, main, read_bytes
@@ -20,6 +23,18 @@ MANAGEMENT_FILES = ["as_ac2.dat", "as_act.dat", "listdel.exe", "manage.exe", "ma
 
 def mkdisk(*args):
     return subprocess.run([MKDISK] + list(args), capture_output=True, text=True)
+
+
+def mkdisk_failing(call, n, *args):
+    """The disk maker with the n-th call of the kind failing (ENOSPC), as on
+    a disk that fills up."""
+    return subprocess.run(["strace", "-qq", "-f", "-e", "trace=" + call, "-e",
+                           "inject=%s:error=ENOSPC:when=%d" % (call, n), "--", MKDISK] + list(args),
+                          capture_output=True, text=True)
+
+
+def staging_left(folder):
+    return [n for n in os.listdir(folder) if "sciscore-mkdisk" in n]
 
 
 class MkdiskTest(E2ETest):
@@ -97,6 +112,115 @@ class MkdiskTest(E2ETest):
                 self.assertIn("nothing was written", p.stderr)
                 self.assertEqual(os.listdir(disk), [name])
                 self.assertEqual(read_bytes(os.path.join(disk, name)), b"kept\r\n")
+
+    def test_data_in_another_case_is_seen(self):
+        # a FAT stick written on another system keeps its names in capitals
+        for name in ("SCI1.DAT", "Smang.Txt", "SS_AC2.X07"):
+            with self.subTest(name=name):
+                disk = self.ws.disk("d-" + name, {name: ["kept"]})
+                p = mkdisk("management", disk)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("already holds a disk's data (%s)" % name, p.stderr)
+                self.assertEqual(os.listdir(disk), [name])
+
+    def test_a_failure_leaves_no_half_made_disk(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        # a new folder: not made at all, and no staging folder left beside it
+        for n in (1, 4, 9):
+            with self.subTest(write=n):
+                p = mkdisk_failing("write", n, "management", self.ws.path("class", "m"))
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn("No space left on device; nothing was written", p.stderr)
+                self.assertEqual(os.listdir(self.ws.path("class")), [])
+        # a folder that is there (a stick): what it held before, and nothing more
+        stick = self.ws.disk("stick", {"notes.txt": ["mine"]})
+        # (the program is renamed in first, then the label never over a name)
+        for call, n in (("write", 2), ("renameat", 1), ("renameat2", 1)):
+            with self.subTest(call=call, n=n):
+                p = mkdisk_failing(call, n, "test1", stick)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn("nothing was written", p.stderr)
+                self.assertEqual(os.listdir(stick), ["notes.txt"])
+        # and the disk is made when nothing fails
+        self.assertEqual(mkdisk("test1", stick).returncode, 0)
+        self.assertEqual(sorted(os.listdir(stick)), ["as_mn1.exe", "notes.txt", "science1.txt"])
+
+    def test_links_another_user_planted(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root: the links belong to another user")
+        nobody = pwd.getpwnam("nobody")
+        secret = self.ws.path("secret")
+        with open(secret, "wb") as f:
+            f.write(b"root only")
+        os.chmod(secret, 0o600)
+        stick = self.ws.disk("stick", {})
+        os.chown(stick, nobody.pw_uid, nobody.pw_gid)
+        for name in ("mang1.hlp", "manage.exe"):
+            os.symlink(secret, os.path.join(stick, name))
+            os.lchown(os.path.join(stick, name), nobody.pw_uid, nobody.pw_gid)
+        # the names are replaced by the disk's own files; the link's target is not written
+        p = mkdisk("management", stick)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(read_bytes(secret), b"root only")
+        self.assertEqual(stat.S_IMODE(os.stat(secret).st_mode), 0o600)
+        self.assertFalse(os.path.islink(os.path.join(stick, "mang1.hlp")))
+        self.assertEqual(read_bytes(os.path.join(stick, "mang1.hlp")), read_bytes(os.path.join(DATA, "mang1.hlp")))
+        # a link under a data name is a disk's data: refused, target untouched
+        other = self.ws.disk("other", {})
+        os.symlink(secret, os.path.join(other, "sci1.dat"))
+        p = mkdisk("management", other)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("already holds a disk's data (sci1.dat)", p.stderr)
+        self.assertEqual(read_bytes(secret), b"root only")
+        # the folder named may be a link only of the user's own
+        target = self.ws.disk("target", {})
+        link = self.ws.path("planted")
+        os.symlink(target, link)
+        os.lchown(link, nobody.pw_uid, nobody.pw_gid)
+        p = mkdisk("test1", link)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("is a symbolic link of another user's", p.stderr)
+        self.assertEqual(os.listdir(target), [])
+        own = self.ws.path("own")
+        os.symlink(target, own)
+        self.assertEqual(mkdisk("test1", own).returncode, 0)
+        self.assertEqual(sorted(os.listdir(target)), ["as_mn1.exe", "science1.txt"])
+
+    def test_class(self):
+        folder = self.ws.path("school", "7b")
+        p = mkdisk("class", folder, "--test1", "2", "--test2", "1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["management", "test1-01", "test1-02", "test2-01"])
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "management"))), MANAGEMENT_FILES)
+        for name, files in (("test1-02", ["as_mn1.exe", "science1.txt"]), ("test2-01", ["as_mn2.exe", "science2.txt"])):
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, name))), files)
+        self.assertEqual(staging_left(self.ws.path("school")), [])
+        # the last count a two-digit name takes, in a folder that is there
+        big = self.ws.disk("big", {"notes.txt": ["mine"]})
+        p = mkdisk("class", "--test1", "99", big)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(len(os.listdir(big)), 101)
+        self.assertIn("test1-99", os.listdir(big))
+        # a folder that holds disks already is left as it is
+        for existing in (folder, big):
+            before = sorted(os.listdir(existing))
+            p = mkdisk("class", "--test2", "1", existing)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("already holds disks or folders of a class", p.stderr)
+            self.assertIn("nothing was written", p.stderr)
+            self.assertEqual(sorted(os.listdir(existing)), before)
+        cases = [(("--test1", "100"), "from 0 to 99, not '100'"), (("--test2", "-1"), "not '-1'"),
+                 (("--test1", "x"), "not 'x'")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                p = mkdisk("class", self.ws.path("never"), *args)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(message, p.stderr)
+        p = mkdisk("test1", "--test1", "2", self.ws.path("never"))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("--test1 and --test2 count the disks of a class", p.stderr)
+        self.assertFalse(os.path.exists(self.ws.path("never")))
 
     def test_a_made_disk_is_not_made_again(self):
         disk = self.ws.path("m")

@@ -9,7 +9,7 @@ programs MANAGE.EXE, LISTDEL.EXE and AS_MN1.EXE.
 import os
 
 from harness import EXIT_ESC, E2ETest, disk_line, main, read_bytes
-from disks import (Disks, answers, first_taken, help_file, key_file, record, roster, roster_bytes, roster_line,
+from disks import (names_on, Disks, answers, first_taken, help_file, key_file, record, roster, roster_bytes, roster_line,
                    snapshot)
 
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
@@ -99,7 +99,7 @@ class UpperCaseDisksTest(E2ETest):
         self.ws.install_program("T", "AS_MN1.EXE", tool="as_mn1.exe")
         r = self.ws.run(os.path.join(t, "AS_MN1.EXE"), ["3", "ESC"], t)
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
-        self.assertEqual(sorted(os.listdir(t)), ["AS_MN1.EXE", "SS_ACT.DAT", "science1.txt"])
+        self.assertEqual(names_on(t), ["AS_MN1.EXE", "SS_ACT.DAT", "science1.txt"])
         self.assertEqual(read_bytes(os.path.join(t, "SS_ACT.DAT")), record("ANNA", 1, 99, "123", number1=3, number2=2))
 
 

@@ -61,10 +61,12 @@ inline std::set<std::string> folder_names() {
 }
 
 // The 23 lines of a fatal report.
-inline std::string fatal_report(const char* message, const char* context) {
+// The fatal report: 23 lines, then the line that names the file and the
+// reason, where there is one.
+inline std::string fatal_report(const char* message, const char* context, const std::string& reason = "") {
   std::string all;
   for (int i = 0; i < 23; ++i) all += std::string("ERROR : ") + message + " " + context + "\n";
-  return all;
+  return reason.empty() ? all : all + reason + "\n";
 }
 
 struct ChildEnd {

@@ -1,6 +1,7 @@
 // The drive's files: names found whatever their case, replacements that
 // never take a planted temporary name, the temporary files of writers that
 // are gone removed, a full disk that leaves the old file whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,14 +83,24 @@ TEST_F(DiskFiles, APlantedTemporaryNameNeverTakesTheWrite) {
   EXPECT_EQ(get_bytes(".sci1.dat.sciscore-" + std::to_string(getpid()) + "-1.tmp"), "planted");
 }
 
+// The temporary files of writers that are gone are removed: this machine's
+// by their process (the names of earlier versions, without the machine,
+// count as this machine's), another machine's only when old enough that no
+// writer can still be writing it.
 TEST_F(DiskFiles, TemporaryFilesOfGoneWritersAreRemovedAtTheNextWrite) {
   std::string gone = ".sci1.dat.sciscore-" + std::to_string(gone_pid()) + "-0.tmp";
   std::string alive = ".sci1.dat.sciscore-" + std::to_string(getppid()) + "-0.tmp";
+  std::string far_live = ".sci1.dat.sciscore-otherhost-" + std::to_string(gone_pid()) + "-k3v9qa.tmp";
+  std::string far_old = ".sci2.dat.sciscore-otherhost-" + std::to_string(getppid()) + "-z0p1ab.tmp";
   put_bytes(gone, "half");
   put_bytes(alive, "busy");
+  put_bytes(far_live, "another machine's, being written");
+  put_bytes(far_old, "another machine's, left an hour ago");
+  struct timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, far_old.c_str(), hour_ago, 0), 0);
   put_bytes(".notes.sciscore-1-x.tmp", "not ours");
   ASSERT_EQ(replace("ss_act.x05", "record"), platform::DiskWrite::kDone);
-  EXPECT_EQ(folder_names(), (std::set<std::string>{alive, ".notes.sciscore-1-x.tmp", "ss_act.x05"}));
+  EXPECT_EQ(folder_names(), (std::set<std::string>{alive, far_live, ".notes.sciscore-1-x.tmp", "ss_act.x05"}));
 }
 
 TEST_F(DiskFiles, AFullDiskLeavesTheOldFileWhole) {

@@ -274,10 +274,11 @@ TEST_F(Records, AnswerKeyThatCannotBeReadIsFatal) {
     const char* what;
     const char* bytes;  // nullptr: no file
     const char* message;
+    const char* reason;
   } cases[] = {
-      {"missing key", nullptr, "can't open file"},
-      {"empty key", "", "I/O error"},
-      {"a key that starts with Ctrl-Z", "\x1a" "KEY\r\n1234", "I/O error"},
+      {"missing key", nullptr, "can't open file", "as_ac2.dat: No such file or directory"},
+      {"empty key", "", "I/O error", "as_ac2.dat: the answer key is empty"},
+      {"a key that starts with Ctrl-Z", "\x1a" "KEY\r\n1234", "I/O error", "as_ac2.dat: the answer key is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,7 +289,7 @@ TEST_F(Records, AnswerKeyThatCannotBeReadIsFatal) {
       read_scores("as_ac2.dat", &key);
     });
     EXPECT_EQ(end.status, 99);
-    EXPECT_EQ(end.output, fatal_report(c.message, "READ_SCORES"));
+    EXPECT_EQ(end.output, fatal_report(c.message, "READ_SCORES", c.reason));
   }
 }
 
@@ -323,14 +324,14 @@ TEST_F(Records, FailingWriteKeepsOldFile) {
     ScoreRecord r = make_record("A MUCH LONGER NEW NAME\n", 12, 5, 8, 7);
     auto end = run_child([&] { c.write(&r); }, 20);
     EXPECT_EQ(end.status, 99);
-    EXPECT_EQ(end.output, fatal_report("I/O error", c.context));
+    EXPECT_EQ(end.output, fatal_report("I/O error", c.context, std::string(c.file) + ": File too large"));
     EXPECT_EQ(get_bytes(c.file), old);
     EXPECT_EQ(folder_names(), std::set<std::string>{c.file});
   }
 }
 
 // A file that cannot be opened for writing (here a folder of that name)
-// keeps "can't open file".
+// keeps "can't open file", and says why.
 TEST_F(Records, WriterThatCannotOpenIsFatal) {
   mkdir("ss_act.dat", 0755);
   mkdir("ss_act.x07", 0755);
@@ -347,7 +348,9 @@ TEST_F(Records, WriterThatCannotOpenIsFatal) {
     SCOPED_TRACE(c.context);
     auto end = run_child([&] { c.write(&r); });
     EXPECT_EQ(end.status, 99);
-    EXPECT_EQ(end.output, fatal_report("can't open file", c.context));
+    std::string file = std::string(c.context) == "WRITE_SCORE" ? "ss_act.x07" : "ss_act.dat";
+    EXPECT_EQ(end.output,
+              fatal_report("can't open file", c.context, file + ": not a regular file (a pipe, a device or a folder)"));
     EXPECT_EQ(folder_names(), (std::set<std::string>{"ss_act.dat", "ss_act.x07"}));
   }
 }

@@ -166,7 +166,8 @@ TEST_F(RosterFiles, LongLineKeepsLaterSlots) {
 
 // A zero byte ends a row's text (the grid shows nothing after it): the row
 // is cut there and keeps its line end, so the write after it does not join
-// the next line to it.
+// the next line to it. A line of zero bytes (what a crash leaves of a file's
+// end) holds no student: it reads as a free line, never as an empty name.
 TEST_F(RosterFiles, ZeroByteEndsRow) {
   std::vector<std::string> lines = class_lines({});
   lines[4] = std::string("ANN\0HIDDEN", 10);
@@ -174,12 +175,13 @@ TEST_F(RosterFiles, ZeroByteEndsRow) {
   put_bytes("sci1.dat", dos_lines(lines));
   read_file(&roster, "sci1.dat");
   EXPECT_STREQ(roster.rows[5], "ANN\n");
-  EXPECT_STREQ(roster.rows[6], "\n");
+  EXPECT_STREQ(roster.rows[6], "*\n");
+  EXPECT_EQ(roster.presence[5], 0);
   EXPECT_STREQ(roster.rows[7], "STUDENT 07              comp. 37\n");
   write_file(&roster, "sci1.dat", 1);
   lines[0] = "*";
   lines[4] = "ANN";
-  lines[5] = "";
+  lines[5] = "*";
   EXPECT_EQ(get_bytes("sci1.dat"), dos_lines(lines));
 }
 
@@ -262,14 +264,14 @@ TEST_F(RosterFiles, RosterThatCannotBeReadIsFatal) {
     read_file(&r, "sci1.dat");
   });
   EXPECT_EQ(missing.status, 99);
-  EXPECT_EQ(missing.output, fatal_report("can't open file", "READ_FILE"));
-  mkdir("sci1.dat", 0755);  // opens, but every read fails
+  EXPECT_EQ(missing.output, fatal_report("can't open file", "READ_FILE", "sci1.dat: No such file or directory"));
+  mkdir("sci1.dat", 0755);  // a folder under the roster's name is no roster
   auto unreadable = run_child([] {
     Roster r{};
     read_file(&r, "sci1.dat");
   });
   EXPECT_EQ(unreadable.status, 99);
-  EXPECT_EQ(unreadable.output, fatal_report("I/O error", "READ_FILE"));
+  EXPECT_EQ(unreadable.output, fatal_report("can't open file", "READ_FILE", "sci1.dat: a folder, not a file"));
 }
 
 // Both forms: a write that fails part way ends with "I/O error" and leaves
@@ -283,21 +285,22 @@ TEST_F(RosterFiles, FailingWriteKeepsOldRoster) {
   AnswerKey key = key_of();
   auto listdel_form = run_child([&] { write_file(&roster, "sci1.dat", 5); }, 300);
   EXPECT_EQ(listdel_form.status, 99);
-  EXPECT_EQ(listdel_form.output, fatal_report("I/O error", "WRITE_FILE"));
+  EXPECT_EQ(listdel_form.output, fatal_report("I/O error", "WRITE_FILE", "sci1.dat: File too large"));
   EXPECT_EQ(get_bytes("sci1.dat"), old);
   auto saveload_form = run_child([&] { write_file(&roster, "sci1.dat", &r, &key, 7); }, 300);
   EXPECT_EQ(saveload_form.status, 99);
-  EXPECT_EQ(saveload_form.output, fatal_report("I/O error", "WRITE_FILE"));
+  EXPECT_EQ(saveload_form.output, fatal_report("I/O error", "WRITE_FILE", "sci1.dat: File too large"));
   EXPECT_EQ(get_bytes("sci1.dat"), old);
   EXPECT_EQ(folder_names(), std::set<std::string>{"sci1.dat"});
 
   mkdir("sci2.dat", 0755);
   auto cannot_open = run_child([&] { write_file(&roster, "sci2.dat", 5); });
   EXPECT_EQ(cannot_open.status, 99);
-  EXPECT_EQ(cannot_open.output, fatal_report("can't open file", "WRITE_FILE"));
+  const char* folder = "sci2.dat: not a regular file (a pipe, a device or a folder)";
+  EXPECT_EQ(cannot_open.output, fatal_report("can't open file", "WRITE_FILE", folder));
   cannot_open = run_child([&] { write_file(&roster, "sci2.dat", &r, &key, 7); });
   EXPECT_EQ(cannot_open.status, 99);
-  EXPECT_EQ(cannot_open.output, fatal_report("can't open file", "WRITE_FILE"));
+  EXPECT_EQ(cannot_open.output, fatal_report("can't open file", "WRITE_FILE", folder));
 }
 
 }  // namespace

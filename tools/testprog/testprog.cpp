@@ -15,7 +15,13 @@
 //   answers  the digit 1..4 given to each question, 0 where none is given yet.
 // The record is written after the name and after every answer, so a student
 // who leaves (ESC) or whose machine is switched off goes on from the last
-// answer next time.
+// answer next time. Only a disk without a record is a new student's: a
+// record that is there but cannot be read or is damaged is left as it is,
+// and the student is sent to the teacher.
+//
+// The program holds its disk's lock for as long as it runs, so that no save
+// or load of the disk from another terminal can write the record under it
+// (nor it under them): a disk in use is told of, and tried again.
 //
 // TEST_INDEX, 0 for Test 1 and 1 for Test 2, picks the row of the test
 // files table at build time; the program reads no command line.
@@ -24,6 +30,7 @@
 
 #include "console/console.h"
 #include "console/window.h"
+#include "frame/locking.h"
 #include "frame/records.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
@@ -60,7 +67,25 @@ const TestFiles& test = test_files[kTest];
 char title[32];         // " ACT SCIENCE TEST #n "
 char complete_line[40]; // "ACT SCIENCE TEST #n COMPLETE"
 
-void save() { write_x(test.test_score_file, &score_record); }
+platform::DiskLock disk_lock{-1};
+
+// Pre: the message window is made. Takes the lock of the disk in the drive,
+// until it is had (ESC at the box ends the program).
+void lock_the_disk() {
+  if (platform::lock_covers_drive(&disk_lock)) return;
+  platform::unlock_disk(&disk_lock);
+  show_window(kMessageWindow);
+  while (lock_or_tell(&disk_lock, kTestDiskLockWait) != platform::DiskLockResult::kLocked) {
+  }
+  close_window(kMessageWindow, 1);
+}
+
+// Writes the record, under the lock of the disk in the drive (taken again
+// where the disk has been changed).
+void save() {
+  lock_the_disk();
+  write_x(test.test_score_file, &score_record);
+}
 
 void put_at(int16_t n, int16_t row, int16_t col, const char* text, int16_t attribute) {
   window_xy(n, row, col);
@@ -86,6 +111,17 @@ bool name_char(uint8_t ch) {
 // A name begins with neither a blank nor "*": a roster line that begins
 // with "*" is a free slot, whose student no program would show.
 bool name_start(uint8_t ch) { return ch != ' ' && ch != '*'; }
+
+// A record that is there but cannot be taken: the student is told, with
+// the reason, and the program ends with the file left as it is.
+[[noreturn]] void unreadable_record() {
+  show_window(kMessageWindow);
+  char line[48];
+  std::snprintf(line, sizeof line, "ERROR reading ACT%sdisk", test.disk_title);
+  const char* why = platform::disk_error();
+  message_box_why(line, kAttrError, why[0] != 0 ? why : "ss_act.dat: a damaged record");
+  leave_program(kExitFatal);
+}
 
 // Asks the name of a new student and starts a new record for it.
 void new_student() {
@@ -224,10 +260,15 @@ int main() {
 
   set_up_windows(title, "");
 
-  if (read_test_score(test.test_score_file, &score_record) != 0)
-    new_student();
-  else if (record_complete(score_record))
-    complete_record();
+  lock_the_disk();
+  switch (read_record_file(test.test_score_file, &score_record)) {
+    case RecordRead::kMissing: new_student(); break;
+    case RecordRead::kRead:
+      if (record_complete(score_record)) complete_record();
+      break;
+    case RecordRead::kDamaged:
+    case RecordRead::kUnreadable: unreadable_record();
+  }
   take_test();
   finish();
 }

@@ -1,0 +1,103 @@
+// Inside the platform: what the disk's files and the disk's lock share.
+//
+// Everything another user can put into a shared folder is outside input:
+//   - a symbolic link is followed only when the user running the program,
+//     or root, owns it (so a student's link never makes the teacher, or
+//     root, write or read a file of the link's choosing); the user's own
+//     links keep working wherever they lead;
+//   - only regular files are read or written: a FIFO, a device or a folder
+//     under a data file's name is refused, and is never opened in a way
+//     that could wait;
+//   - a file is read whole into memory, up to kMaxDiskFile bytes; a larger
+//     one is refused.
+//
+// Rewriting in place (where the file cannot be replaced by a rename: it has
+// other hard links, it stands in a sticky folder, its owner cannot be kept)
+// is made recoverable by an undo copy: the old contents are put, synced and
+// whole, under the undo name beside the file before the file is touched,
+// and removed once the new contents are synced. While an undo copy is
+// there, readers read it instead of the file; the next program that takes
+// the disk's lock puts it back (its writer is gone, since it held the
+// lock). An undo copy counts only when it could have come from a user who
+// may write the file anyway. Where the folder takes no new file, the undo
+// copy goes to the user's own state folder instead, and the user's next
+// program that locks the disk puts it back.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Data files of this system are a few kilobytes; help files the largest.
+constexpr size_t kMaxDiskFile = 1 << 20;
+
+// The reason of the last failed disk call, for disk_error(): the file's
+// name and a sentence. errno_value 0 takes the sentence as given.
+void set_disk_error(const std::string& name, int errno_value, const char* sentence = nullptr);
+void clear_disk_error();
+
+std::string folder_of(const std::string& path);
+std::string base_of(const std::string& path);
+std::string join(const std::string& folder, const std::string& name);
+
+// The name a DOS name finds in its folder: itself when such an entry exists
+// (a dangling link included), else an entry differing only in case, else
+// the name as given.
+std::string find_name(const char* name);
+
+// What a path names once the symbolic links that may be followed are
+// followed: path itself, or the end of the chain (there or not).
+enum class Resolved { kDone, kRefused, kFailed };
+Resolved resolve_links(std::string* path);
+
+// Whether the user may write a file of that owner, group and mode; whether
+// the user is a member of the group (as their login makes them).
+bool user_may_write(uid_t uid, const struct stat& file);
+bool user_in_group(uid_t uid, gid_t gid);
+
+// Writes the bytes over the open file's contents, whole (cut to their
+// length), and syncs it.
+bool overwrite(int fd, const std::string& bytes);
+
+// The undo copy's name for a file, and whether the one that stands there
+// (described by info) may be taken for it (described by target).
+std::string undo_name(const std::string& target);
+bool undo_trusted(const struct stat& info, const struct stat& target);
+
+// Puts the file back from the undo copy that a writer killed while
+// rewriting it in place left (beside it, or in the user's state folder),
+// and removes the copy. True when there is none or it is put back. Only
+// under the disk's lock.
+bool restore_file(const std::string& target);
+// The same for every file of the folder that has an undo copy.
+void restore_undone(const std::string& folder);
+
+// The undo copy in the user's state folder for the file (its old
+// contents), when there is one; writing one for the file at path, synced;
+// removing it.
+bool state_undo_open(const struct stat& target, std::string* bytes);
+bool state_undo_write(const std::string& path, const struct stat& target, const std::string& old);
+void state_undo_remove(const struct stat& target);
+
+// Removes the temporary files of writers that are gone: this machine's
+// whose process has ended, and any old enough that no writer can still hold
+// it (another machine sharing the folder).
+void remove_stale_temporaries(const std::string& folder);
+
+// A fresh temporary name beside the target: hidden, naming this machine and
+// process, with random letters no other writer can guess.
+std::string temporary_name(const std::string& target);
+
+// Syncs the folder, so that a rename or a new name reaches the disk with
+// it. A file system that cannot sync a folder (EINVAL) has nothing to do.
+bool sync_folder(const std::string& folder);
+
+// The user's own folder for undo copies that cannot stand beside their
+// files ("" when the user has no home).
+std::string state_folder();
+
+}  // namespace platform
