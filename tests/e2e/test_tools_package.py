@@ -13,12 +13,14 @@ BUILD = os.path.dirname(os.path.abspath(BIN))
 # Paths below the install prefix, and whether each is a program.
 LAYOUT = [
     ("bin/listdel", True), ("bin/saveload", True), ("bin/sciscore-mkdisk", True), ("bin/sciscore-report", True),
+    ("bin/sciscore-web", True), ("lib/systemd/system/sciscore-web.service", False),
     ("lib/sciscore/manage.exe", True), ("lib/sciscore/as_mn1.exe", True), ("lib/sciscore/as_mn2.exe", True),
     ("share/sciscore/mang1.hlp", False), ("share/sciscore/mang2.hlp", False),
     ("share/sciscore/manage.hlp", False), ("share/sciscore/as_act.dat", False),
     ("share/sciscore/as_ac2.dat", False),
     ("share/man/man1/listdel.1.gz", False), ("share/man/man1/saveload.1.gz", False),
     ("share/man/man1/sciscore-mkdisk.1.gz", False), ("share/man/man1/sciscore-report.1.gz", False),
+    ("share/man/man1/sciscore-web.1.gz", False),
     ("share/man/man7/sciscore.7.gz", False),
     ("share/doc/sciscore/README.md", False), ("share/doc/sciscore/copyright", False),
     ("share/doc/sciscore/changelog.Debian.gz", False), ("share/lintian/overrides/sciscore", False),
@@ -101,6 +103,19 @@ class PackageTest(E2ETest):
         self.check_layout(os.path.join(root, "usr"))
         # nothing outside /usr
         self.assertEqual(os.listdir(root), ["usr"])
+        # The web server's service runs it as its own user, whom the
+        # postinst makes (adduser is a dependency for it).
+        with open(os.path.join(root, "usr/lib/systemd/system/sciscore-web.service")) as f:
+            unit = f.read()
+        self.assertIn("\nUser=sciscore-web\n", unit)
+        command = [line for line in unit.splitlines() if line.startswith("ExecStart=")][0].split()
+        self.assertTrue(os.access(os.path.join(root, command[0][len("ExecStart=/"):]), os.X_OK), command)
+        control = self.ws.path("control")
+        subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+        with open(os.path.join(control, "postinst")) as f:
+            self.assertIn("adduser --system --group", f.read())
+        self.assertTrue(os.access(os.path.join(control, "postinst"), os.X_OK))
+        self.assertIn("adduser", depends)
         self.check_disks_work(os.path.join(root, "usr"))
 
 
