@@ -131,6 +131,12 @@ bool TryLimiter::take(const std::string& client, Clock::time_point now, std::chr
   return true;
 }
 
+void TryLimiter::give_back(const std::string& client) {
+  auto it = buckets_.find(client);
+  if (it != buckets_.end() && it->second.tokens + 1 <= per_client_.burst) it->second.tokens += 1;
+  if (all_bucket_.tokens + 1 <= all_.burst) all_bucket_.tokens += 1;
+}
+
 void TryLimiter::sweep(Clock::time_point now) {
   for (auto it = buckets_.begin(); it != buckets_.end();) {
     refill(it->second, per_client_, now);

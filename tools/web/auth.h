@@ -50,6 +50,9 @@ class TryLimiter {
   // True when the client may try now (and takes a token from both
   // buckets); else false, with the time after which a try will be taken.
   bool take(const std::string& client, Clock::time_point now, std::chrono::seconds* retry_after);
+  // Gives back the token of a try that was right: only wrong tries use
+  // the limit up, so a class that comes in at once is never held back.
+  void give_back(const std::string& client);
   // Forgets the buckets that have filled up again.
   void sweep(Clock::time_point now);
   size_t clients() const { return buckets_.size(); }

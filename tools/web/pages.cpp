@@ -1,5 +1,8 @@
 #include "tools/web/pages.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace web {
 
 extern const char kScreenTemplate[];
@@ -21,6 +24,21 @@ std::string form_page(const std::string& title, const std::string& body, const s
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
          html_escape(title) + "</title><style nonce=\"" + nonce + "\">" + kFormStyle + "</style></head><body><main>" +
          body + "</main></body></html>\n";
+}
+
+// A path segment with every byte but letters, digits and "-._~" escaped.
+std::string path_segment(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 std::string message_line(const std::string& message) {
@@ -65,7 +83,7 @@ std::string join_page(const std::string& station, const std::string& message, co
   std::string name = html_escape(station);
   return form_page("Station " + station,
                    "<h1>Station " + name + "</h1>" + message_line(message) +
-                       "<form method=\"post\" action=\"join\"><label>The station's code, from your teacher"
+                       "<form method=\"post\" action=\"/station/" + path_segment(station) + "/join\"><label>The station's code, from your teacher"
                        "<input name=\"code\" autocomplete=\"off\" autocapitalize=\"characters\" autofocus required "
                        "maxlength=\"12\"></label><button>Start</button></form>",
                    nonce);
@@ -79,7 +97,8 @@ std::string sheet_page(const Sheet& sheet, const std::string& nonce) {
     size_t ff = text.find('\f', at);
     std::string part = text.substr(at, ff == std::string::npos ? std::string::npos : ff - at);
     if (ff == std::string::npos && part.empty() && !pages.empty()) break;
-    pages += "<pre class=\"page\">" + html_escape(part) + "</pre>\n";
+    // The line end after <pre> would be dropped by the page's reader: one more keeps the first.
+    pages += "<pre class=\"page\">\n" + html_escape(part) + "</pre>\n";
     if (ff == std::string::npos) break;
     at = ff + 1;
   }

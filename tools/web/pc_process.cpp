@@ -153,8 +153,13 @@ bool Pc::start(std::string* error) {
     signal(SIGCHLD, SIG_DFL);
     if (chdir(spec_.folder.c_str()) != 0) _exit(127);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) _exit(127);
-    // The link on its descriptor, kept across exec.
-    if (dup2(pair[1], platform::kWebLinkFd) < 0) _exit(127);
+    // The link on its descriptor, kept across exec (dup2 onto itself would
+    // leave it closed at exec).
+    if (pair[1] == platform::kWebLinkFd) {
+      if (fcntl(pair[1], F_SETFD, 0) != 0) _exit(127);
+    } else if (dup2(pair[1], platform::kWebLinkFd) < 0) {
+      _exit(127);
+    }
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != platform::kWebLinkFd) close(fd);
     execve(path.c_str(), argv, env.data());

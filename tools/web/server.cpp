@@ -59,8 +59,9 @@ constexpr auto kWrongPasswordDelay = std::chrono::seconds(1);
 constexpr auto kReportTimeout = std::chrono::seconds(30);
 constexpr size_t kReportMax = 16 << 20;
 constexpr int kStationCodeLength = 6;
-// Tries of a password or a station code: five at once from one client, then
-// one each 20 seconds; thirty at once from all clients, then one each 2 seconds.
+// Wrong tries of a password or a station code: five at once from one client,
+// then one each 20 seconds; thirty at once from all clients, then one each 2
+// seconds. A right try gives its token back.
 const TryLimiter::Rate kClientTries{5, std::chrono::milliseconds(20000)};
 const TryLimiter::Rate kAllTries{30, std::chrono::milliseconds(2000)};
 
@@ -578,7 +579,8 @@ Response Server::text(const Request& req, http::status status, const std::string
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("X-Frame-Options", "DENY");
-  res.set("Referrer-Policy", "no-referrer");
+  // same-origin, not no-referrer: with no-referrer a browser sends its forms with Origin "null".
+  res.set("Referrer-Policy", "same-origin");
   res.set("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
   res.body() = body;
   res.keep_alive(req.keep_alive());
@@ -717,6 +719,7 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
         });
         return;
       }
+      limiter_.give_back(peer.address);
       std::string token = new_session(true, "", peer.address);
       if (token.empty())
         return (*reply)(page(*request, http::status::service_unavailable,
@@ -742,6 +745,7 @@ void Server::join(Request&& req, const Peer& peer, Station& station, Respond res
   code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
   if (!same_secret(code, station.code))
     return respond(page(req, http::status::forbidden, join_page(station.disk.name, "Wrong code.", nonce), nonce));
+  limiter_.give_back(peer.address);
   std::string token = new_session(false, station.disk.name, peer.address);
   if (token.empty())
     return respond(page(req, http::status::service_unavailable,

@@ -1,7 +1,7 @@
 // Build-time maker of the screen page: the page's template with the PC's
 // font and code page put in. The font is the 8x16 VGA glyphs of Debian's
 // console fonts (PSF, gzip-compressed), each byte of code page 437 taken
-// from the first font that has a glyph for its character.
+// from the first font that has a glyph of its own for its character.
 //
 //   webembed OUTPUT.cpp TEMPLATE.html FONT.psf.gz [FONT.psf.gz...]
 #include <zlib.h>
@@ -143,28 +143,42 @@ int main(int argc, char** argv) {
   std::vector<Font> fonts;
   for (int i = 3; i < argc; ++i) fonts.push_back(load(argv[i]));
 
+  // A console font draws some characters with another's glyph (a double
+  // line as a single one): a glyph counts as a character's own only where
+  // no other character of the code page has it in that font. The blanks
+  // (space and the no-break space) are left out of the count.
   std::vector<uint8_t> glyphs(256 * kHeight, 0);
-  for (int b = 1; b < 256; ++b) {
-    char32_t cp = platform::kCp437ToUnicode[b];
-    std::vector<char32_t> wanted = {cp};
-    if (auto it = kAlike.find(cp); it != kAlike.end()) wanted.insert(wanted.end(), it->second.begin(), it->second.end());
-    bool found = false;
-    for (const Font& font : fonts) {
-      for (char32_t w : wanted) {
-        auto g = font.glyph_of.find(w);
-        if (g == font.glyph_of.end()) continue;
-        std::copy_n(font.glyphs.begin() + g->second * kHeight, kHeight, glyphs.begin() + b * kHeight);
-        found = true;
-        break;
-      }
-      if (found) break;
+  std::vector<bool> done(256, false);
+  done[0] = true;  // byte 0 draws as a blank
+  for (const Font& font : fonts) {
+    int glyph_of_byte[256];
+    std::map<int, int> users;
+    for (int b = 1; b < 256; ++b) {
+      glyph_of_byte[b] = -1;
+      char32_t cp = platform::kCp437ToUnicode[b];
+      std::vector<char32_t> wanted = {cp};
+      if (auto it = kAlike.find(cp); it != kAlike.end()) wanted.insert(wanted.end(), it->second.begin(), it->second.end());
+      for (char32_t w : wanted)
+        if (auto g = font.glyph_of.find(w); g != font.glyph_of.end()) {
+          glyph_of_byte[b] = g->second;
+          break;
+        }
+      if (glyph_of_byte[b] >= 0 && b != 0x20 && b != 0xFF) ++users[glyph_of_byte[b]];
     }
-    if (!found) {
-      char hex[64];
-      std::snprintf(hex, sizeof hex, "no font has a glyph for byte 0x%02X (U+%04X)", b, static_cast<unsigned>(cp));
-      fail(hex);
+    for (int b = 1; b < 256; ++b) {
+      int g = glyph_of_byte[b];
+      if (done[b] || g < 0 || (b != 0x20 && b != 0xFF && users[g] != 1)) continue;
+      std::copy_n(font.glyphs.begin() + g * kHeight, kHeight, glyphs.begin() + b * kHeight);
+      done[b] = true;
     }
   }
+  for (int b = 0; b < 256; ++b)
+    if (!done[b]) {
+      char hex[80];
+      std::snprintf(hex, sizeof hex, "no font has a glyph of its own for byte 0x%02X (U+%04X)", b,
+                    static_cast<unsigned>(platform::kCp437ToUnicode[b]));
+      fail(hex);
+    }
 
   std::ifstream in(argv[2], std::ios::binary);
   if (!in) fail(std::string(argv[2]) + ": cannot be read");
