@@ -1,6 +1,8 @@
-// menu_bench: listdel's main menu against dialog's menu and against the
-// floor (menu_floor, a static program that writes listdel's first screen in
-// one write and exits on a key), each in a pseudo-terminal of 80 x 25
+// menu_bench: listdel's main menu against dialog's menu and against two
+// floors (menu_floor, a static program that writes listdel's first screen in
+// one write and exits on a key, and menu_floor_dynamic, the same program
+// linked dynamically against the C library alone, as listdel is: the floor
+// the first menu's goal is held to), each in a pseudo-terminal of 80 x 25
 // (TERM=xterm-256color, LANG=C.UTF-8).
 //
 // For each program, over several rounds taken in turn with the others'
@@ -13,8 +15,9 @@
 //   - peak resident memory of the program (getrusage of the child).
 //
 // Usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH] [--floor PATH]
+//                   [--dynamic-floor PATH]
 // dialog is looked up on PATH when it runs; without it only listdel is
-// measured. The floor takes no marker moves; its first screen is the one
+// measured. The floors take no marker moves; their first screen is the one
 // listdel sent in a first round that is not counted.
 #include <fcntl.h>
 #include <poll.h>
@@ -343,8 +346,10 @@ int main(int argc, char** argv) {
   std::string dialog = find_on_path("dialog");
 #ifdef FLOOR_PATH
   std::string floor_path = FLOOR_PATH;
+  std::string dynamic_path = DYNAMIC_FLOOR_PATH;
 #else
   std::string floor_path;
+  std::string dynamic_path;
 #endif
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -356,8 +361,12 @@ int main(int argc, char** argv) {
       dialog = argv[++i];
     } else if (a == "--floor" && i + 1 < argc) {
       floor_path = argv[++i];
+    } else if (a == "--dynamic-floor" && i + 1 < argc) {
+      dynamic_path = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH] [--floor PATH]\n");
+      std::fprintf(stderr,
+                   "usage: menu_bench [--rounds N] [--listdel PATH] [--dialog PATH] [--floor PATH] "
+                   "[--dynamic-floor PATH]\n");
       return 2;
     }
   }
@@ -383,6 +392,7 @@ int main(int argc, char** argv) {
   Series listdel_series{"listdel", {listdel}, true, {}};
   Series dialog_series{"dialog", {}, true, {}};
   Series floor_series{"floor", {floor_path, screen}, false, {}};
+  Series dynamic_series{"dynamic floor", {dynamic_path, screen}, false, {}};
   std::vector<Series*> all = {&listdel_series};
   if (!dialog.empty()) {
     dialog_series.argv = {dialog, "--menu", "SCIENCE MANAGEMENT FUNCTIONS - [List & Delete Students]", "20", "70", "5"};
@@ -396,22 +406,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "menu_bench: dialog not found on PATH; measuring listdel alone\n");
   }
   if (!floor_path.empty()) all.push_back(&floor_series);
+  if (!dynamic_path.empty()) all.push_back(&dynamic_series);
   measure(all, dir, rounds);
   Figures ours = figures_of(listdel_series);
   Figures theirs = figures_of(dialog_series);
   Figures floor = figures_of(floor_series);
+  Figures dynamic_floor = figures_of(dynamic_series);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 
   std::printf("menu_bench: %d rounds taken in turn, medians, pty %dx%d, TERM=xterm-256color\n\n", rounds, kCols,
               kRows);
   auto row = [&](const char* what, double Figures::*field, const char* format, const char* goal, bool moves) {
-    std::printf("%-26s %12s %12s %12s   %s\n", what, cell(ours, ours.*field, format).c_str(),
+    std::printf("%-26s %12s %12s %12s %14s   %s\n", what, cell(ours, ours.*field, format).c_str(),
                 cell(theirs, theirs.*field, format).c_str(),
-                moves ? "-" : cell(floor, floor.*field, format).c_str(), goal);
+                moves ? "-" : cell(floor, floor.*field, format).c_str(),
+                moves ? "-" : cell(dynamic_floor, dynamic_floor.*field, format).c_str(), goal);
   };
-  std::printf("%-26s %12s %12s %12s   %s\n", "", "listdel", "dialog", "floor", "goal");
-  row("first full menu (ms)", &Figures::first_menu_ms, "%.2f", "<= 0.6 x dialog, <= 1.5 x floor", false);
+  std::printf("%-26s %12s %12s %12s %14s   %s\n", "", "listdel", "dialog", "floor", "dynamic floor", "goal");
+  row("first full menu (ms)", &Figures::first_menu_ms, "%.2f", "<= 0.6 x dialog, <= 1.3 x dynamic floor", false);
   row("bytes per marker move", &Figures::bytes_per_move, "%.1f", "<= 40", true);
   row("ESC to exit (ms)", &Figures::esc_to_exit_ms, "%.2f", "<= 30", false);
   row("peak resident memory (KiB)", &Figures::peak_kib, "%.0f", "< dialog", false);
@@ -421,6 +434,9 @@ int main(int argc, char** argv) {
   }
   if (ours.ok && floor.ok) {
     std::printf("first menu ratio listdel/floor: %.2f\n", paired_ratio(listdel_series, floor_series));
+  }
+  if (ours.ok && dynamic_floor.ok) {
+    std::printf("first menu ratio listdel/dynamic floor: %.2f\n", paired_ratio(listdel_series, dynamic_series));
   }
   return ours.ok ? 0 : 1;
 }

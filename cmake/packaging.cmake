@@ -1,8 +1,8 @@
 # Installing and packaging.
 #
-# The programs listdel and saveload, the disk maker, the report and the web
-# server go to bin/; the programs of the emulated PC that the disk maker
-# copies onto the disks (manage.exe, as_mn1.exe, as_mn2.exe) to
+# The commands sciscore, sciscore-mkdisk, sciscore-report and sciscore-web
+# go to bin/; the programs of the emulated PC, which the disk maker copies
+# onto the disks (listdel, saveload, manage.exe, as_mn1.exe, as_mn2.exe), to
 # lib/sciscore/; the help files and sample answer keys to share/sciscore/
 # (the targets' own CMakeLists.txt install those). This file adds the man
 # pages, the documentation with the copyright and the Debian changelog, the
@@ -11,7 +11,7 @@
 
 # ---- Man pages, compressed as Debian keeps them ------------------------------
 find_program(GZIP_PROGRAM gzip REQUIRED)
-set(MAN_PAGES listdel.1 saveload.1 sciscore-mkdisk.1 sciscore-report.1 sciscore-web.1 sciscore.7)
+set(MAN_PAGES sciscore.1 listdel.1 saveload.1 sciscore-mkdisk.1 sciscore-report.1 sciscore-web.1 sciscore.7)
 set(MAN_PAGE_OUTPUTS)
 foreach(page ${MAN_PAGES})
   string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${page})

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/window.h"
 #include "platform/platform.h"
 
 uint8_t* screen_base = nullptr;
@@ -64,28 +63,9 @@ int16_t find_char(const char* s, int ch) {
   return 0;
 }
 
-int16_t check_printer() {
-  uint8_t status = platform::printer_status();
-  if ((status & 0x80) == 0)
-    show_printer_message(kPrinterBusy);
-  else if ((status & 0x10) == 0)
-    show_printer_message(kPrinterNotSelected);
-  else
-    return 0;
-  return -1;
-}
-
-void show_printer_message(const char* message) {
-  clear_window(9);
-  window_xy(9, 1, 2);
-  window_puts(9, message, kAttrPrinter);
-  window_xy(9, 2, 2);
-  window_puts(9, "<Space Bar to Continue>", kAttrPrinter);
-  wait_space_esc();
-}
-
 void printer_open(const char* title) { platform::printer_begin(title); }
 void printer_puts(const char* text) { platform::printer_write(text, std::strlen(text)); }
+void printer_block() { platform::printer_block(); }
 int16_t printer_close() { return platform::printer_end() ? 0 : -1; }
 
 void exec_program(const char* name) { platform::exec_program(name); }

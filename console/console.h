@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/keys.h"
+#include "platform/platform.h"
 
 // Attributes used anywhere in the system.
 constexpr int16_t kAttrNormal = 7;       // light grey on black
@@ -63,26 +63,15 @@ uint16_t read_key();
 // 1-based position of ch in s, 0 when it does not occur.
 int16_t find_char(const char* s, int ch);
 
-// The printer messages, shown in window 9 in red.
-inline constexpr char kPrinterBusy[] = "     PRINTER BUSY";
-inline constexpr char kPrinterNotSelected[] = " PRINTER NOT SELECTED";
-
-// Pre: window 9 is made and shown. 0 when the printer is ready; -1 when it
-// is not and the user has acknowledged the message with SPACE (ESC ends
-// the program).
-int16_t check_printer();
-
-// Pre: window 9 is made and shown. Clears it, shows the printer message at
-// (1, 2) with "<Space Bar to Continue>" at (2, 2), both in red, and waits
-// for SPACE (ESC ends the program). The window stays as it is.
-void show_printer_message(const char* message);
-
 // The DOS printer device: one print run is one job, titled title where the
 // printer keeps names, its bytes sent as given. printer_close ends the job:
 // 0 when the printer took all of it, -1 when the job failed (nothing, or
 // not all, reached the paper).
 void printer_open(const char* title);
 void printer_puts(const char* text);
+// A block of the sheet begins: a printer that lays out pages keeps it on
+// one page where it fits. The bytes sent stay the same.
+void printer_block();
 int16_t printer_close();
 
 // Replaces the process by the program of the bare name in the current

@@ -79,6 +79,14 @@ void draw_title(int16_t n) {
 
 }  // namespace
 
+void reset_windows() {
+  for (Window& w : window_table) {
+    std::free(w.save_buffer);
+    w = Window{};
+  }
+  emphasis_mode = 0;
+}
+
 void make_window(int16_t n, const char* title, int16_t top, int16_t left, int16_t bottom,
                  int16_t right, int16_t has_border) {
   if (n < 0 || n > 9) fatal(1, "MAKE_WINDOW");
@@ -189,6 +197,8 @@ uint16_t window_getche(int16_t n) {
   window_xy(n, w.cursor_row, w.cursor_col);
   uint16_t key = read_key();
   if (key_ascii(key) == 0) return key;
+  // Cannot happen (window_xy above has refused a negative row); the design
+  // asks for the check, so it stays.
   if (w.cursor_row < 0) w.cursor_row = 0;
   if (w.cursor_row + w.top > w.bottom - 2) --w.cursor_row;
   window_xy(n, w.cursor_row, w.cursor_col);

@@ -29,6 +29,10 @@ extern Window window_table[kWindowCount];
 // 0 normal, 1 reverse ("{"), 2 highlight ("@"); "}" goes back to 0.
 extern int16_t emphasis_mode;
 
+// Test hook: the window table and emphasis_mode as at program start (every
+// entry all zero, its buffer given back), for a test that starts afresh.
+void reset_windows();
+
 void make_window(int16_t n, const char* title, int16_t top, int16_t left, int16_t bottom,
                  int16_t right, int16_t has_border);
 void show_window(int16_t n);

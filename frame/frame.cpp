@@ -6,7 +6,7 @@
 #include "console/window.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
-#include "frame/slots.h"
+#include "frame/picker.h"
 #include "frame/startup.h"
 
 namespace {
@@ -71,7 +71,7 @@ int16_t main_menu(HelpText* help) {
   return item;
 }
 
-int frame_main() {
+void frame_main() {
   start_pc();
   auto* help = static_cast<HelpText*>(std::calloc(1, sizeof(HelpText)));
   auto* roster = static_cast<Roster*>(std::calloc(1, sizeof(Roster)));

@@ -11,7 +11,7 @@
 // The whole of listdel or saveload: start-up, then the main loop until the
 // program ends. Item E replaces the program by "manage.exe"; items A to D
 // (and E when that fails) go to run_command.
-int frame_main();
+[[noreturn]] void frame_main();
 
 // The screen of one pass of a main loop, then its menu: the windows set up
 // (frame/screen.h), the five items drawn, menu_select. Returns the item

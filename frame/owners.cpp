@@ -33,7 +33,7 @@ void read_owners(SlotOwners* owners, const TestFiles& files) {
   TextReader reader;
   std::string name = table_name(files);
   if (!text_open(&reader, name.c_str())) return;
-  for (int n = 1; n <= 32; ++n) {
+  for (int n = 1; n <= kSlotCount; ++n) {
     char line[64];
     if (text_getline(&reader, line, sizeof line) == 0) break;
     take_token(line, owners->token[n]);
@@ -44,7 +44,7 @@ void read_owners(SlotOwners* owners, const TestFiles& files) {
 void write_owners(const SlotOwners* owners, const TestFiles& files) {
   std::string name = table_name(files);
   std::string text;
-  for (int n = 1; n <= 32; ++n) text += std::string(owners->token[n][0] != 0 ? owners->token[n] : "*") + "\r\n";
+  for (int n = 1; n <= kSlotCount; ++n) text += std::string(owners->token[n][0] != 0 ? owners->token[n] : "*") + "\r\n";
   // A table that cannot be written (a folder that takes no new file) only
   // leaves the slots to be told apart by name, as before tokens were kept.
   platform::replace_disk_file(name.c_str(), text.data(), text.size());
@@ -74,7 +74,7 @@ void write_disk_owner(const TestFiles& files, const char* token) {
 }
 
 bool owner_matches(const SlotOwners* owners, int16_t slot, const char* disk_token) {
-  if (slot < 1 || slot > 32) return false;
+  if (slot < 1 || slot > kSlotCount) return false;
   const char* kept = owners->token[slot];
   return kept[0] == 0 || disk_token[0] == 0 || std::strcmp(kept, disk_token) == 0;
 }

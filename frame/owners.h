@@ -19,12 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 
-struct TestFiles;
+#include "frame/roster.h"
 
 constexpr size_t kTokenSize = 33;  // 32 hex digits and the zero
 
 struct SlotOwners {
-  char token[33][kTokenSize];  // by slot 1..32; "" where not known
+  char token[kSlotCount + 1][kTokenSize];  // by slot 1..kSlotCount; "" where not known
 };
 
 // Reads the management disk's table for the test; a table that is missing

@@ -4,7 +4,6 @@
 #include "console/window.h"
 #include "frame/program.h"
 #include "frame/roster.h"
-#include "frame/slots.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ int16_t show_names(const Roster* roster, NamesForm form, const char* title) {
   window_xy(kNamesWindow, kHeaderRow, 0);
   window_puts(kNamesWindow, names_header, kAttrNormal);
   int16_t count = 0;
-  for (int16_t n = 1; n <= 32; ++n) {
+  for (int16_t n = 1; n <= kSlotCount; ++n) {
     int16_t row = static_cast<int16_t>(n <= 16 ? n + 1 : n - 15);
     int16_t column = n <= 16 ? 0 : names_right_column;
     window_xy(kNamesWindow, row, column);
@@ -79,7 +78,7 @@ int16_t select_name(const Roster* roster) {
   window_xy(kNamesWindow, kHintRow, 0);
   window_puts(kNamesWindow, hint_lines[2], kAttrNormal);
   window_puts(kNamesWindow, hint_lines[3], kAttrNormal);
-  for (int16_t i = 0; i < 32; ++i) {
+  for (int16_t i = 0; i < kSlotCount; ++i) {
     if (roster->presence[i] != 0) continue;
     window_xy(kNamesWindow, row_table[i], field_column(i));
     window_puts(kNamesWindow, "   ", kAttrNormal);

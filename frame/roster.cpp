@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "frame/records.h"
+#include "frame/scores.h"
 #include "frame/textfile.h"
 #include "platform/platform.h"
 
@@ -36,7 +37,7 @@ constexpr char kNoLabel[] = "     ";  // a status without a label
 // keep another roster's students.
 void empty_rows(Roster* roster) {
   roster->rows[0][0] = 0;
-  for (int n = 1; n <= 32; ++n) std::snprintf(roster->rows[n], kRowSize, "%s", kFreeLine);
+  for (int n = 1; n <= kSlotCount; ++n) std::snprintf(roster->rows[n], kRowSize, "%s", kFreeLine);
 }
 
 // Makes the row read (count characters) a whole line of its own, so that
@@ -58,14 +59,14 @@ void end_row(TextReader* reader, char* row, int count, int n) {
   }
   size_t length = std::strlen(row);
   bool cut = static_cast<int>(length) < count;
-  if (!cut && (complete || (!longer && (n == 32 || reader->failed)))) return;
+  if (!cut && (complete || (!longer && (n == kSlotCount || reader->failed)))) return;
   if (length > kRowSize - 2) length = kRowSize - 2;
   row[length] = '\n';
   row[length + 1] = 0;
 }
 
 void write_rows(TextWriter* writer, const Roster* roster) {
-  for (int n = 1; n <= 32; ++n) {
+  for (int n = 1; n <= kSlotCount; ++n) {
     char row[kRowSize];
     std::snprintf(row, sizeof row, "%.39s", roster->rows[n]);
     text_write(writer, row);
@@ -77,7 +78,7 @@ void write_rows(TextWriter* writer, const Roster* roster) {
 bool class_has_score_files(const char* roster_name) {
   for (const TestFiles& files : test_files) {
     if (strcasecmp(files.roster_file, roster_name) != 0) continue;
-    for (int16_t slot = 1; slot <= 32; ++slot) {
+    for (int16_t slot = 1; slot <= kSlotCount; ++slot) {
       char name[64];
       score_file_name(name, sizeof name, files.score_prefix, slot);
       FILE* file = nullptr;
@@ -102,7 +103,7 @@ void read_file(Roster* roster, const char* name) {
   // class has score files, it is refused rather than taken for free slots.
   const char* damage = nullptr;
   int lines = 0;
-  for (int n = 1; n <= 32; ++n) {
+  for (int n = 1; n <= kSlotCount; ++n) {
     char* row = roster->rows[n];
     int count = text_getline(&reader, row, kRowSize);
     if (count == 0) {
@@ -111,7 +112,7 @@ void read_file(Roster* roster, const char* name) {
         fatal(8, "READ_FILE");
       }
       std::snprintf(row, kRowSize, "%s", kFreeLine);
-      damage = "fewer lines than the 32 of a roster";
+      if (damage == nullptr) damage = "fewer lines than the 32 of a roster";
       break;
     }
     ++lines;
@@ -126,7 +127,8 @@ void read_file(Roster* roster, const char* name) {
         continue;
       }
     }
-    if (std::memchr(row, 0, static_cast<size_t>(count)) != nullptr) damage = "a zero byte in its lines";
+    if (damage == nullptr && std::memchr(row, 0, static_cast<size_t>(count)) != nullptr)
+      damage = "a zero byte in its lines";
     end_row(&reader, row, count, n);
     // A line of zero bytes holds no student: no phantom of one is listed.
     if (row[0] == '\n' && count > 1 && std::strlen(row) < static_cast<size_t>(count)) std::snprintf(row, kRowSize, "%s", kFreeLine);
@@ -145,7 +147,7 @@ void read_file(Roster* roster, const char* name) {
 void write_file(Roster* roster, const char* name, int16_t slot) {
   TextWriter writer;
   text_create(&writer, name, "WRITE_FILE");
-  if (slot >= 1 && slot <= 32) {
+  if (slot >= 1 && slot <= kSlotCount) {
     std::snprintf(roster->rows[slot], kRowSize, "%s", kFreeLine);
     roster->presence[slot - 1] = 0;
   }
@@ -157,15 +159,14 @@ void write_file(Roster* roster, const char* name, const ScoreRecord* record, con
                 int16_t slot) {
   TextWriter writer;
   text_create(&writer, name, "WRITE_FILE");
-  int16_t count = 0;
-  if (record_complete(*record))
-    for (int i = 0; i < 40; ++i)
-      if (record->answers[i] == key_correct(*key, i)) ++count;
+  // The right answers as the printed sheet counts them; none for a test
+  // still in progress.
+  int16_t count = record_complete(*record) ? tally_answers(record->answers, *key).score : int16_t{0};
   // The name field: the name up to its line end, blanks to 23 characters.
   int length = 0;
   while (length < 23 && record->name[length] != 0 && record->name[length] != '\n') ++length;
   const char* label = record->status >= 0 && record->status <= 8 ? status_labels[record->status] : kNoLabel;
-  if (slot >= 1 && slot <= 32)
+  if (slot >= 1 && slot <= kSlotCount)
     std::snprintf(roster->rows[slot], kRowSize, "%-23.*s %s %2d\n", length, record->name, label, count);
   write_rows(&writer, roster);
   text_commit(&writer);
@@ -207,6 +208,12 @@ bool same_name(const char* a, const char* b) {
 }
 
 bool row_is_free(const Roster* roster, int16_t slot) { return roster->rows[slot][0] == '*'; }
+
+int16_t free_slot(const Roster* roster) {
+  for (int16_t n = 1; n <= kSlotCount; ++n)
+    if (row_is_free(roster, n)) return n;
+  return 0;
+}
 
 bool row_takes(const Roster* roster, int16_t slot, const char* name) {
   return row_is_free(roster, slot) || same_name(roster->rows[slot], name);

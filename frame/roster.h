@@ -8,6 +8,9 @@
 struct ScoreRecord;
 struct AnswerKey;
 
+// A roster has this many slots, 1..kSlotCount (slot indexes 0..kSlotCount - 1).
+constexpr int16_t kSlotCount = 32;
+
 struct TestFiles {
   const char* roster_file;
   const char* score_prefix;
@@ -23,8 +26,8 @@ extern const TestFiles test_files[2];
 extern const char* const management_label;  // "smang.txt"
 
 struct Roster {
-  char rows[33][40];     // rows 1..32 by slot, each at most 39 characters with its line end
-  int16_t presence[32];  // by slot index 0..31: 1 when the slot holds a student
+  char rows[kSlotCount + 1][40];  // rows 1..32 by slot, each at most 39 characters with its line end
+  int16_t presence[kSlotCount];   // by slot index 0..31: 1 when the slot holds a student
 };
 
 extern const char* const status_labels[9];
@@ -59,6 +62,9 @@ bool any_present(const Roster* roster);
 bool same_name(const char* a, const char* b);
 // Whether the slot's row is a free line.
 bool row_is_free(const Roster* roster, int16_t slot);
+// The lowest slot 1..32 whose row is a free line, 0 when none. Reads the
+// rows, not the presence flags.
+int16_t free_slot(const Roster* roster);
 // Whether the slot's row may take the student of that name: free, or
 // registered under the same name.
 bool row_takes(const Roster* roster, int16_t slot, const char* name);

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/window.h"
+#include "frame/roster.h"
 
 namespace {
 
@@ -60,6 +61,31 @@ void message_box_why(const char* line, int16_t attribute, const char* why) {
   window_xy(kMessageWindow, 3, 4);
   window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
   wait_space_esc();
+}
+
+void student_box(const char* line, int16_t attribute, const char* name) {
+  clear_window(kMessageWindow);
+  window_xy(kMessageWindow, 0, 4);
+  window_puts(kMessageWindow, line, attribute);
+  window_xy(kMessageWindow, 2, 4);
+  window_puts(kMessageWindow, kStudentLabel, kAttrNormal);
+  // The name's line end only moves the window cursor.
+  window_xy(kMessageWindow, 2, 4 + static_cast<int16_t>(sizeof kStudentLabel - 1));
+  window_puts(kMessageWindow, name, attribute);
+  window_xy(kMessageWindow, 4, 4);
+  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
+  wait_space_esc();
+}
+
+void ask_for_disk(const char* place, const char* wrong, const char* label, const char* student) {
+  for (;;) {
+    if (student != nullptr)
+      student_box(place, kAttrMarker, student);
+    else
+      message_box(place, kAttrMarker);
+    if (read_label(label) == 0) return;
+    message_box(wrong, kAttrError);
+  }
 }
 
 void show_message(const char* line, int16_t attribute, int16_t column) {

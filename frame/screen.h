@@ -27,6 +27,21 @@ void message_box(const char* line, int16_t attribute, int16_t column = 4);
 // at (1, 4) in the normal attribute; an empty reason shows none.
 void message_box_why(const char* line, int16_t attribute, const char* why);
 
+// The label of a student's name in a message box.
+inline constexpr char kStudentLabel[] = "STUDENT: ";
+
+// Pre: the message window is shown. A box that names a student: the line at
+// (0, 4) and the name after "STUDENT: " at (2, 4), both in the attribute,
+// the key prompt at (4, 4); SPACE goes on, ESC ends the program.
+void student_box(const char* line, int16_t attribute, const char* name);
+
+// Pre: the message window is shown. Asks for a disk until one with the label
+// file is in the drive: the prompt (place, in the marker attribute), and,
+// while the label file cannot be opened, the complaint (wrong, in the error
+// attribute) and the prompt again. A student's name, when given, is named
+// on the prompt as student_box does.
+void ask_for_disk(const char* place, const char* wrong, const char* label, const char* student = nullptr);
+
 // A message box in a message window of its own: shown, the box, then
 // closed with its buffer given back.
 void show_message(const char* line, int16_t attribute, int16_t column = 4);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/printer_box.h"
 #include "console/window.h"
 #include "frame/frame.h"
 #include "frame/locking.h"
@@ -18,8 +19,6 @@
 #include "listdel/texts.h"
 
 namespace {
-
-constexpr int16_t kSlots = 32;
 
 // Prints the sheet of a test whose roster has been read: the heading, one
 // block per registered slot whose score file can be read, in slot order,
@@ -34,10 +33,11 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
   std::snprintf(title, sizeof title, "%.*s", static_cast<int>(std::strcspn(heading, "\n")), heading);
   printer_open(title);
   print_sheet_heading(test);
-  for (int16_t slot = 1; slot <= kSlots; ++slot) {
+  for (int16_t slot = 1; slot <= kSlotCount; ++slot) {
     if (roster->presence[slot - 1] == 0) continue;
     // A score file that cannot be read leaves the slot out, without a word.
     if (read_x(files.score_prefix, slot, &score_record) == -99) continue;
+    printer_block();
     if (record_complete(score_record)) {
       print_student_report();
       ++class_tally.students;
@@ -45,8 +45,27 @@ int16_t print_sheet(int16_t test, const Roster* roster) {
       print_in_progress();
     }
   }
-  if (class_tally.students > 0) print_class_average();
+  if (class_tally.students > 0) {
+    printer_block();
+    print_class_average();
+  }
   return printer_close();
+}
+
+// The "NO STUDENTS on FILE" box, on its own message window, its line from
+// column 11; waits for SPACE (ESC ends the program).
+void show_no_students() { show_message(kNoStudents, kAttrError, 11); }
+
+// Pre: the names window is shown. 99 for F9, -99 for ESC; other keys are
+// ignored.
+int16_t wait_print_key() {
+  window_xy(kNamesWindow, 20, 0);
+  window_puts(kNamesWindow, hint_lines[kPrintHint], kAttrNormal);
+  for (;;) {
+    uint16_t key = window_getche(kFrameWindow);
+    if (key_ascii(key) == kKeyEsc) return -99;
+    if (key_scan(key) == kScanF9) return 99;
+  }
 }
 
 // Reads the test's roster with its presence flags. False, after the "NO
@@ -100,19 +119,6 @@ Deleted delete_student(const TestFiles& files, Roster* roster, int16_t slot) {
 }
 
 }  // namespace
-
-// The box stands on its own message window; its line starts at column 11.
-void show_no_students() { show_message(kNoStudents, kAttrError, 11); }
-
-int16_t wait_print_key() {
-  window_xy(kNamesWindow, 20, 0);
-  window_puts(kNamesWindow, hint_lines[kPrintHint], kAttrNormal);
-  for (;;) {
-    uint16_t key = window_getche(kFrameWindow);
-    if (key_ascii(key) == kKeyEsc) return -99;
-    if (key_scan(key) == kScanF9) return 99;
-  }
-}
 
 void list_command(int16_t test, Roster* roster) {
   const TestFiles& files = test_files[test - 1];

@@ -12,8 +12,3 @@ void list_command(int16_t test, Roster* roster);
 // one student after another, until ESC or an empty roster.
 void delete_command(int16_t test, Roster* roster);
 
-// The "NO STUDENTS on FILE" box; waits for SPACE (ESC ends the program).
-void show_no_students();
-// Pre: the names window is shown. 99 for F9, -99 for ESC; other keys are
-// ignored.
-int16_t wait_print_key();

@@ -1,3 +1,3 @@
 #include "frame/frame.h"
 
-int main() { return frame_main(); }
+int main() { frame_main(); }

@@ -1,5 +1,12 @@
-// Inside the platform: what the PC core asks of each backend. Not for the
-// layers above, which see only platform.h.
+// Inside the platform: the PC core (pc.cpp) and what it asks of the backend
+// that presents the PC, and the services the platform's files share. Not
+// for the layers above, which see only platform.h.
+//
+// pc.cpp is the one hub: it holds the PC's state, chooses the backend, and
+// hands it the picture to show and takes its keys. A backend never calls
+// another backend, the drive or the printer; the drive and the printer
+// never call a backend. A backend is one file that defines a Backend record
+// and gets one row in pc.cpp's table of backends.
 #pragma once
 
 #include <cstddef>
@@ -10,86 +17,102 @@
 
 namespace platform {
 
-// The PC's state that both backends present.
-struct PcState {
-  uint8_t video[kVideoBytes];
+// ---- what a backend is handed and gives back ------------------------------
+// What the PC shows at one moment. The pointers stay valid until the PC
+// changes (the next call into the backend at the latest).
+struct Picture {
+  const uint8_t* video;  // kVideoBytes: character, attribute, 160 bytes a row
+  int mode;              // the video mode the programs were told
   int cursor_row;
   int cursor_col;
-  int cursor_start;  // cursor shape: first and last scan line
-  int cursor_end;
-  int mode;
+  int cursor_start;      // the cursor shape's first line; bit 5 hides it
+  const char* disk;      // the disk in the drive for the status line, "" for none
+  bool disk_missing;     // its folder is not there: the drive reads as empty
 };
-PcState& pc();
 
-// Writes all n bytes to the descriptor, going on after interrupted and
-// partial writes; false when a write fails (EPIPE when a pipe's reader has
-// gone) or takes nothing. Async-signal-safe.
-bool write_fully(int fd, const void* bytes, size_t n);
-
-// ---- code page 437 on the terminal (the table itself is in platform.h) ----
-// The length (2..4) of the UTF-8 character beyond ASCII that the n bytes at
-// p begin with, when it is whole and no C1 control; 0 otherwise.
-size_t utf8_length(const uint8_t* p, size_t n);
-// The VT100 line-drawing letter (a key of terminfo's acsc) that stands for
-// a glyph, or 0 when none does.
-char cp437_vt100_letter(uint8_t b);
-// The byte itself for printable ASCII, else a plain ASCII stand-in.
-char cp437_ascii(uint8_t b);
-
-// ---- the terminal backend -------------------------------------------------
-// What became of the attempt to take the terminal.
-enum class TerminalOpen {
-  kOpened,
-  kNoTerminal,     // standard input or output is not a terminal
-  kNoType,         // TERM is unset or empty
-  kUnknownType,    // no terminfo description for TERM
-  kCannotAddress,  // the description has no cursor addressing (dumb)
+// The outcome of a backend's attempt to take its device at power on.
+struct Opening {
+  enum Result {
+    kNotChosen,  // the environment does not name this backend; nothing changed
+    kOpened,     // the backend presents the PC from now on
+    kEnded,      // chosen, but the program cannot go on (a reason, or the
+                 // user left before the first screen); everything is put back
+  } result;
+  int status = 0;   // kEnded: the process's exit status
+  std::string why;  // kEnded: what is wrong, for one line on standard error ("" for nothing)
 };
-// Takes the terminal on standard input/output into full-screen mode, with
-// the signal handlers that restore it; changes nothing unless it opens. A
-// terminal smaller than 80x25 is told what size is needed until it is
-// resized to fit; ESC there restores it and ends the process with -99.
-TerminalOpen terminal_open();
-// 3 with colours, 7 without, 1 when smaller than 80x25.
-int terminal_video_mode();
-// Sends the cells, cursor and status line that differ from what the
-// terminal shows.
-void terminal_present();
-// Waits for one decoded key (F12 and Shift-F12 included).
-uint16_t terminal_read_key();
-// Puts the terminal back as it was found, for a program that follows on it
-// (exec).
-void terminal_restore();
-// Puts the terminal back at the program's end (exit, fatal), the PC's last
-// screen kept on the normal screen: cleared where that screen is blank.
-void terminal_leave();
-// Takes the terminal back after terminal_restore (a failed exec) and redraws
-// the whole screen at the next present.
-void terminal_resume();
+inline Opening not_chosen() { return {Opening::kNotChosen, 0, ""}; }
+inline Opening opened() { return {Opening::kOpened, 0, ""}; }
+inline Opening ended(int status, const std::string& why) { return {Opening::kEnded, status, why}; }
 
-// ---- the scripted backend -------------------------------------------------
-// One item of a key script.
-struct ScriptItem {
-  enum Kind { kKey, kDisk, kEnd } kind;
-  uint16_t code;        // kKey
-  char folder[4096];    // kDisk
+// What a wait for a key brought.
+struct KeyEvent {
+  enum Kind {
+    kKey,   // a key was pressed
+    kDisk,  // another disk is to go into the drive
+    kEnd,   // the keyboard is gone for good (the script ran out, the terminal
+            // hung up) or the user left: the process ends with the status
+  } kind;
+  uint16_t code = 0;   // kKey: the BIOS key code
+  std::string folder;  // kDisk: the folder that holds the disk
+  int status = 0;      // kEnd
 };
-// Opens the script named by SCISCORE_KEYS (continuing an inherited one
-// after exec). Returns false when SCISCORE_KEYS is not set.
-bool script_open_from_environment();
-void script_open_text(const char* text);
-// Reads the next item, consuming only its own bytes.
-ScriptItem script_next();
-// The letter a screen dump shows for an attribute: . 07, R 70, H 0E, C 03,
-// P 04, G 0A, E 0C, ? any other.
+inline KeyEvent key_pressed(uint16_t code) { return {KeyEvent::kKey, code, "", 0}; }
+inline KeyEvent disk_put_in(const std::string& folder) { return {KeyEvent::kDisk, 0, folder, 0}; }
+inline KeyEvent keyboard_gone(int status) { return {KeyEvent::kEnd, 0, "", status}; }
+
+// A backend: what presents the PC's screen and gives it its keys. The PC
+// calls open once; after kOpened the rest, each with the picture as it
+// stands where it takes one.
+struct Backend {
+  Opening (*open)();
+  // The video mode the backend's screen offers (3, 7, or 1 when it cannot
+  // show 80 columns).
+  int (*video_mode)();
+  // Shows the picture now (the printer's box while a job goes out).
+  void (*show)(const Picture& picture);
+  // Shows the picture and waits for the next key. F12 and Shift-F12 are
+  // returned as keys: the PC changes disks for them.
+  KeyEvent (*next_key)(const Picture& picture);
+  // The next key typed and not read yet, without waiting and without
+  // showing anything (the keys typed while the printer works); kEnd when
+  // none is waiting now, whatever the reason (the next wait finds out).
+  KeyEvent (*typed_key)();
+  // The process is about to be replaced by the program (exec): the device
+  // is let go for it, the last picture shown.
+  void (*hand_over)(const Picture& picture, const char* program);
+  // The exec failed: the device is taken again and shown whole at the next
+  // picture.
+  void (*take_back)();
+  // The program ends (exit, or fatal's text follows): the device is put back
+  // for good, the last picture left on it where it has a way to keep it.
+  void (*leave)(const Picture& picture);
+};
+
+// Switches the PC on with a backend that is open already: a backend's test
+// hook (power_on_with_script). Like power_on, but the PC is switched on
+// afresh at every call.
+void power_on_with(const Backend& backend);
+
+// The letter a screen dump of the scripted backend shows for an attribute:
+// . 07, R 70, H 0E, C 03, P 04, G 0A, E 0C, ? any other.
 char attribute_letter(uint8_t attribute);
-// Appends the whole screen to SCISCORE_SCREEN (if set), headed by the event.
-void script_dump(const char* event);
-// Keeps the script open for the program that exec starts.
-void script_prepare_exec();
-int script_video_mode();
+
+// Asks the PC to show its screen as it stands on the backend, for the
+// printer's box while a job goes out.
+void show_screen();
+// Drops the keys typed and not read yet, as the PC's keyboard buffer is
+// flushed after a print run (printer_wait.h); true when ESC was among them
+// (it ends the printer's wait). A disk put in meanwhile (a key script's
+// DISK line) is in the drive.
+bool drop_typed_keys();
 
 // ---- printer and drive ----------------------------------------------------
+// The folder where the first program of the system started, handed on
+// across exec; relative paths of the settings (SCISCORE_DISKS,
+// SCISCORE_PRINTER) are taken from it. "/" when it has no path any more.
+// Call it before the drive changes the current directory.
+std::string start_folder();
 void printer_power_on();
 void drive_power_on();
 // True while the disk in the drive is a folder of the list that is not
@@ -99,7 +122,22 @@ bool disk_missing();
 // has come is put in, one that has gone leaves the drive empty.
 void drive_check();
 
-// ---- text for the user ------------------------------------------------------
+// ---- shared services --------------------------------------------------------
+// Writes all n bytes to the descriptor, going on after interrupted and
+// partial writes; false when a write fails (EPIPE when a pipe's reader has
+// gone) or takes nothing. Async-signal-safe.
+bool write_fully(int fd, const void* bytes, size_t n);
+
+// Code page 437 on a terminal (the table itself is in platform.h).
+// The length (2..4) of the UTF-8 character beyond ASCII that the n bytes at
+// p begin with, when it is whole and no C1 control; 0 otherwise.
+size_t utf8_length(const uint8_t* p, size_t n);
+// The VT100 line-drawing letter (a key of terminfo's acsc) that stands for
+// a glyph, or 0 when none does.
+char cp437_vt100_letter(uint8_t b);
+// The byte itself for printable ASCII, else a plain ASCII stand-in.
+char cp437_ascii(uint8_t b);
+
 // The bytes as they can be shown on a terminal line: control bytes, DEL and
 // bytes that are not part of UTF-8 characters as \xNN.
 std::string escaped(const std::string& bytes);

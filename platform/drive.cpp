@@ -18,11 +18,7 @@
 // drive empty.
 //
 // Relative folders of the list are taken from the folder where the first
-// program of the system started, across exec too. That folder is handed on
-// without touching the environment (exec passes it unchanged): in an
-// anonymous file on descriptor 62, kept open across exec, that holds a mark,
-// the folder and the list it was taken for. A program takes it only when
-// the mark is there and the list is its own.
+// program of the system started, across exec too (start_folder).
 //
 // Without SCISCORE_DISKS the drive is the current directory as it is (a
 // mounted medium): F12 does nothing and the disk has no name. A key script
@@ -31,7 +27,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,11 +41,6 @@
 namespace platform {
 
 namespace {
-
-// The descriptor that hands the start folder on across exec, and the mark
-// its file begins with.
-constexpr int kStartFd = 62;
-constexpr char kStartMark[] = "sciscore start folder";
 
 // The disks of the list and the one in the drive.
 struct Drive {
@@ -159,65 +149,6 @@ bool put_in(int i) {
   return true;
 }
 
-// ---- the start folder -------------------------------------------------------
-bool has_relative(const std::string& list) {
-  size_t at = 0;
-  while (at <= list.size()) {
-    size_t end = list.find(':', at);
-    if (end == std::string::npos) end = list.size();
-    if (end > at && list[at] != '/') return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-// The start folder handed on by the program that started this one, when
-// it was handed on for this list; "" otherwise.
-std::string inherited_start(const std::string& list) {
-  struct stat s;
-  if (fstat(kStartFd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_size <= 0 || s.st_size > 3 * PATH_MAX + 65536)
-    return "";
-  std::string record(static_cast<size_t>(s.st_size), '\0');
-  if (pread(kStartFd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) return "";
-  // mark NUL folder NUL list NUL
-  size_t mark_end = record.find('\0');
-  if (mark_end == std::string::npos || record.compare(0, mark_end, kStartMark) != 0) return "";
-  size_t folder_end = record.find('\0', mark_end + 1);
-  if (folder_end == std::string::npos) return "";
-  std::string folder = record.substr(mark_end + 1, folder_end - mark_end - 1);
-  std::string listed = record.substr(folder_end + 1);
-  if (listed.empty() || listed.back() != '\0') return "";
-  listed.pop_back();
-  if (listed != list || folder.empty() || folder[0] != '/') return "";
-  return folder;
-}
-
-// Hands the start folder on to the programs that exec starts.
-void hand_on(const std::string& folder, const std::string& list) {
-  int fd = memfd_create("sciscore-start-folder", 0);  // no close-on-exec
-  if (fd < 0) return;
-  std::string record = std::string(kStartMark) + '\0' + folder + '\0' + list + '\0';
-  if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
-    close(fd);
-    return;
-  }
-  if (fd != kStartFd) {
-    dup2(fd, kStartFd);
-    close(fd);
-  }
-}
-
-// The folder that relative folders of the list are taken from ("/" when
-// the folder the program started in has no path any more).
-std::string start_folder(const std::string& list) {
-  std::string inherited = inherited_start(list);
-  if (!inherited.empty()) return inherited;
-  std::string here = real_path(".");
-  if (here.empty()) return std::string(1, '/');
-  if (has_relative(list)) hand_on(here, list);
-  return here;
-}
-
 }  // namespace
 
 void drive_power_on() {
@@ -225,7 +156,7 @@ void drive_power_on() {
   const char* list = std::getenv("SCISCORE_DISKS");
   if (list == nullptr || list[0] == 0) return;
   std::string all = list;
-  std::string from = start_folder(all);
+  std::string from = start_folder();
   size_t start = 0;
   while (start <= all.size()) {
     size_t end = all.find(':', start);

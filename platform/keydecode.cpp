@@ -12,10 +12,15 @@
 //     the Linux console, the Linux console's "ESC [ [ A".."E" for F1 to F5,
 //     xterm's "ESC [ 27 ; mod ; char ~" and the "ESC [ char ; mod u" form;
 //     a second parameter is the xterm modifier (1 + Shift 1, Alt 2, Ctrl 4,
-//     Meta 8);
+//     Meta 8); the keypad's own numbers of the keyboard protocol that tells
+//     ESC from the start of a sequence (kitty's, "CSI 57399 u" for keypad 0),
+//     and the terminal's answer to the query of that protocol;
 //   - SS3 sequences "ESC O final": cursor keys, F1 to F4 and the keypad in
 //     application mode, with an optional modifier digit before the final.
-//   - UTF-8 characters: the code page 437 byte of the character (below).
+//   - UTF-8 characters, or in a terminal of a single-byte character set
+//     (Latin-1) its bytes: the code page 437 byte of the character (below);
+//   - the terminal's own function key strings (its description's kf1..kf12),
+//     before all of the above.
 // With modifiers the PC's own code is given (Alt before Ctrl before Shift,
 // as the BIOS ranks them); a combination the PC has no code for is dropped,
 // as are characters code page 437 lacks and every sequence not listed.
@@ -28,11 +33,13 @@
 // key depends on the layout, which a terminal does not tell). Only the bytes
 // 0x80..0xFF are typed so: the glyphs of the bytes below (a smiling face for
 // 0x01, a house for 0x7F) are control codes to the programs, not letters.
-// Bytes that are not UTF-8 (an 8-bit terminal's Latin-1 or its Meta bit)
-// are dropped: which character set they are in, no byte tells.
-#include "platform/keys.h"
+// Bytes beyond ASCII are taken in the terminal's character set: UTF-8, or
+// a set of single bytes such as Latin-1; in a set without them (ASCII, or
+// a multibyte set other than UTF-8) they are dropped.
+#include "platform/keydecode.h"
 
-#include "platform/backend.h"
+#include "platform/keys.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -140,6 +147,26 @@ constexpr TildeKey kTildeKeys[] = {
     {25, kF3Id, kModShift}, {26, kF4Id, kModShift}, {28, kF5Id, kModShift},
     {29, kF6Id, kModShift}, {31, kF7Id, kModShift}, {32, kF8Id, kModShift},
     {33, kF9Id, kModShift}, {34, kF10Id, kModShift},
+};
+
+// The keypad keys of the keyboard protocol, "CSI number u": the digits and
+// signs as the PC's keypad gives them with Num Lock on, the others as the
+// cursor keys they are without it.
+struct ProtocolKeypadKey {
+  long number;
+  uint16_t code;  // with Num Lock; 0 for a cursor key, by its id
+  KeyId key;
+};
+
+constexpr ProtocolKeypadKey kProtocolKeypad[] = {
+    {57399, 0x5230, kNoKey}, {57400, 0x4F31, kNoKey}, {57401, 0x5032, kNoKey}, {57402, 0x5133, kNoKey},
+    {57403, 0x4B34, kNoKey}, {57404, 0x4C35, kNoKey}, {57405, 0x4D36, kNoKey}, {57406, 0x4737, kNoKey},
+    {57407, 0x4838, kNoKey}, {57408, 0x4939, kNoKey}, {57409, 0x532E, kNoKey}, {57410, 0x352F, kNoKey},
+    {57411, 0x372A, kNoKey}, {57412, 0x4A2D, kNoKey}, {57413, 0x4E2B, kNoKey}, {57414, 0x1C0D, kNoKey},
+    {57415, 0x0D3D, kNoKey}, {57416, 0x332C, kNoKey},
+    {57417, 0, kLeftId},     {57418, 0, kRightId},   {57419, 0, kUpId},      {57420, 0, kDownId},
+    {57421, 0, kPgUpId},     {57422, 0, kPgDnId},    {57423, 0, kHomeId},    {57424, 0, kEndId},
+    {57425, 0, kInsId},      {57426, 0, kDelId},
 };
 
 // Ctrl with a character that is not a letter, as the PC gives it.
@@ -253,6 +280,7 @@ Decoded decode_csi(const uint8_t* bytes, size_t n, bool more_may_come) {
   long params[kMaxParams] = {0, 0, 0, 0};
   int count = 0;
   bool private_form = false;
+  bool question = bytes[2] == '?';  // a report of the terminal's, not a key
   bool digits = false;
   for (size_t i = 2; i < n; ++i) {
     uint8_t b = bytes[i];
@@ -270,6 +298,7 @@ Decoded decode_csi(const uint8_t* bytes, size_t n, bool more_may_come) {
       private_form = true;  // intermediate bytes: no key has them
     } else if (is_final(b) || b == '$') {
       size_t used = i + 1;
+      if (question && b == 'u' && count <= 1) return {Decoded::kKeyboardFlags, static_cast<uint16_t>(params[0]), used};
       if (private_form || count > kMaxParams) return drop(used);
       int bits = count >= 2 ? modifier_bits(static_cast<int>(params[1])) : 0;
       if (b == '~' || b == '$' || b == '^' || b == '@') {
@@ -283,6 +312,11 @@ Decoded decode_csi(const uint8_t* bytes, size_t n, bool more_may_come) {
       }
       if (b == 'u') {
         if (!digits) return drop(used);
+        for (const ProtocolKeypadKey& k : kProtocolKeypad)
+          if (k.number == params[0]) {
+            if (k.code == 0) return key_or_drop(with_mods(k.key, bits), used);
+            return bits == 0 ? give(k.code, used) : drop(used);
+          }
         return key_or_drop(char_with_mods(params[0], bits), used);
       }
       for (const FinalKey& f : kCsiFinals)
@@ -370,13 +404,49 @@ Decoded decode_utf8(const uint8_t* bytes, size_t n, bool more_may_come) {
   return byte != 0 ? give(byte, length) : drop(length);
 }
 
+// A byte of a single-byte character set: the code page 437 byte of its
+// character, or dropped.
+Decoded decode_single(uint8_t b, const Charset& charset) {
+  char32_t cp = charset.high[b - 0x80];
+  uint8_t byte = cp != 0 ? cp437_byte(cp) : 0;
+  return byte != 0 ? give(byte, 1) : drop(1);
+}
+
+// The terminal's own function key string that the bytes begin with (a key),
+// or are the start of (incomplete while more may come); else kDrop with
+// nothing used, for the shared forms to decode.
+Decoded terminal_function_key(const uint8_t* bytes, size_t n, bool more_may_come, const TerminalKeys& terminal) {
+  bool prefix = false;
+  for (int f = 0; f < 12; ++f) {
+    const std::string& s = terminal.function_keys[f];
+    if (s.size() < 2 || static_cast<uint8_t>(s[0]) != kEscByte) continue;
+    size_t common = 0;
+    while (common < n && common < s.size() && bytes[common] == static_cast<uint8_t>(s[common])) ++common;
+    if (common == s.size()) return give(kPcKeys[kF1Id + f].plain, s.size());
+    if (common == n) prefix = true;
+  }
+  return prefix && more_may_come ? incomplete() : drop(0);
+}
+
+const TerminalKeys kAnyTerminal = [] {
+  TerminalKeys any;
+  any.charset.utf8 = true;
+  return any;
+}();
+
 }  // namespace
 
 Decoded decode_key(const uint8_t* bytes, size_t n, bool more_may_come) {
+  return decode_key(bytes, n, more_may_come, kAnyTerminal);
+}
+
+Decoded decode_key(const uint8_t* bytes, size_t n, bool more_may_come, const TerminalKeys& terminal) {
   if (n == 0) return incomplete();
   uint8_t b = bytes[0];
-  if (b >= 0x80) return decode_utf8(bytes, n, more_may_come);
+  if (b >= 0x80) return terminal.charset.utf8 ? decode_utf8(bytes, n, more_may_come) : decode_single(b, terminal.charset);
   if (b != kEscByte) return key_or_drop(control_byte(b), 1);
+  Decoded own = terminal_function_key(bytes, n, more_may_come, terminal);
+  if (own.status != Decoded::kDrop) return own;
   if (n == 1) return more_may_come ? incomplete() : give(key::kEsc, 1);
   uint8_t next = bytes[1];
   if (next == '[') return decode_csi(bytes, n, more_may_come);

@@ -7,8 +7,9 @@ namespace platform {
 
 namespace {
 
-// Scan code of the key that carries each ASCII character on a US keyboard,
-// with and without Shift. Index: character 32..126.
+// Scan code of the key that carries each printable ASCII character other
+// than a letter on a US keyboard, with or without Shift (the letters are in
+// kLetterScan). Looked up by character.
 struct AsciiKey {
   char ch;
   uint8_t scan;

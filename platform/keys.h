@@ -1,8 +1,8 @@
 // BIOS key codes of the PC keyboard: ASCII in the low byte, scan code in
 // the high byte; extended keys (function and cursor keys) have low byte 0.
+// Part of the PC's interface (platform.h includes it).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -54,18 +54,5 @@ const char* key_name(uint16_t code);
 // "INS", "DEL", "TAB", "BKSP", "CTRL-A".."CTRL-Z") or of a single printable
 // character; 0 for anything else.
 uint16_t key_by_name(const char* name);
-
-// Result of decoding terminal input bytes.
-struct Decoded {
-  enum Status { kKey, kDrop, kIncomplete } status;
-  uint16_t code;  // the key, for kKey
-  size_t used;    // bytes consumed, for kKey and kDrop
-};
-
-// Decodes the first key of the bytes a terminal sent. With more_may_come a
-// prefix of a longer sequence gives kIncomplete; without it the bytes are
-// taken as they stand (a lone ESC is the ESC key). Bytes that form no PC key
-// are consumed with kDrop. Pure: depends on nothing but its arguments.
-Decoded decode_key(const uint8_t* bytes, size_t n, bool more_may_come);
 
 }  // namespace platform

@@ -1,5 +1,9 @@
-// The PC core: its state, the choice of backend, and the calls of platform.h
-// that are the same whatever presents the screen.
+// The PC core, the platform's one hub: the PC's state, the choice of the
+// backend that presents it, and the calls of platform.h that are the same
+// whatever presents the screen. The backends, the drive and the printer
+// meet only here: each backend is handed the picture of the PC, and the
+// keys it gives back are taken here (a disk change never reaches the
+// programs).
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +18,29 @@
 
 namespace platform {
 
+// The backends, in the order the PC tries them at power on: the first that
+// the environment chooses presents the PC.
+extern const Backend kScriptBackend;    // script.cpp: keys from SCISCORE_KEYS
+extern const Backend kTerminalBackend;  // terminal_tty.cpp: the terminal of standard input and output
+
 namespace {
 
-enum class Backend { kNone, kTerminal, kScript };
+const Backend* const kBackends[] = {&kScriptBackend, &kTerminalBackend};
+
+// The PC's state that the backends present.
+struct PcState {
+  uint8_t video[kVideoBytes];
+  int cursor_row;
+  int cursor_col;
+  int cursor_start;  // cursor shape: first and last scan line
+  int cursor_end;
+  int mode;
+};
 
 // The PC: the backend that presents it, and its state.
 struct Pc {
-  Backend backend = Backend::kNone;
+  const Backend* backend = nullptr;
+  bool left = false;  // the backend has let the PC go for good (exit, fatal's text)
   PcState state{};
 };
 
@@ -28,7 +48,6 @@ Pc the_pc;
 PcState& state = the_pc.state;
 
 // Switched on: a blank screen, the cursor at the top left in its BIOS shape.
-// The backend is kept.
 void reset_state() {
   state = PcState{};
   for (int i = 0; i < kVideoBytes; i += 2) {
@@ -39,28 +58,24 @@ void reset_state() {
   state.cursor_end = 7;
 }
 
-bool on(Backend b) { return the_pc.backend == b; }
-
-void present() {
-  if (on(Backend::kTerminal)) terminal_present();
+void switch_on(const Backend& backend) {
+  the_pc.backend = &backend;
+  the_pc.left = false;
+  state.mode = backend.video_mode();
+  printer_power_on();
+  drive_power_on();
 }
 
-// Without a terminal to take: one line that says why, and status 1.
-void refuse_terminal(TerminalOpen result) {
-  if (result == TerminalOpen::kOpened) return;
-  std::string term = escaped(std::getenv("TERM") != nullptr ? std::getenv("TERM") : "");
-  if (result == TerminalOpen::kNoType)
-    std::fprintf(stderr, "sciscore: TERM is not set; it must name the type of this terminal (such as xterm-256color)\n");
-  else if (result == TerminalOpen::kUnknownType)
-    std::fprintf(stderr, "sciscore: TERM is %s, a terminal type with no terminfo description here\n", term.c_str());
-  else if (result == TerminalOpen::kCannotAddress)
-    std::fprintf(stderr, "sciscore: TERM is %s, a terminal type that cannot move the cursor; a full-screen terminal is needed\n",
-                 term.c_str());
-  else
-    std::fprintf(stderr,
-                 "sciscore: needs a terminal on standard input and output, "
-                 "or a key script named by SCISCORE_KEYS\n");
-  std::exit(1);
+// What the PC shows now, with the disk in the drive for the status line.
+Picture picture_of(const PcState& s) {
+  return Picture{s.video, s.mode, s.cursor_row, s.cursor_col, s.cursor_start, disk_name(), disk_missing()};
+}
+
+// The backend lets the PC go, once: at exit, or before fatal's text.
+void leave() {
+  if (the_pc.backend == nullptr || the_pc.left) return;
+  the_pc.left = true;
+  the_pc.backend->leave(picture_of(state));
 }
 
 }  // namespace
@@ -76,8 +91,6 @@ bool write_fully(int fd, const void* data, size_t n) {
   }
   return true;
 }
-
-PcState& pc() { return state; }
 
 std::string escaped(const std::string& bytes) {
   std::string text;
@@ -103,27 +116,25 @@ std::string escaped(const std::string& bytes) {
 }
 
 void power_on() {
-  if (!on(Backend::kNone)) return;
+  if (the_pc.backend != nullptr) return;
   reset_state();
-  if (script_open_from_environment()) {
-    the_pc.backend = Backend::kScript;
-    state.mode = script_video_mode();
-  } else {
-    refuse_terminal(terminal_open());
-    the_pc.backend = Backend::kTerminal;
-    state.mode = terminal_video_mode();
+  for (const Backend* backend : kBackends) {
+    Opening opening = backend->open();
+    if (opening.result == Opening::kNotChosen) continue;
+    if (opening.result == Opening::kEnded) {
+      if (!opening.why.empty()) std::fprintf(stderr, "sciscore: %s\n", opening.why.c_str());
+      std::exit(opening.status);
+    }
+    switch_on(*backend);
+    return;
   }
-  printer_power_on();
-  drive_power_on();
+  std::fprintf(stderr, "sciscore: needs a terminal on standard input and output, or a key script named by SCISCORE_KEYS\n");
+  std::exit(1);
 }
 
-void power_on_with_script(const char* script_text) {
+void power_on_with(const Backend& backend) {
   reset_state();
-  script_open_text(script_text);
-  the_pc.backend = Backend::kScript;
-  state.mode = script_video_mode();
-  printer_power_on();
-  drive_power_on();
+  switch_on(backend);
 }
 
 uint8_t* video_memory(uint16_t segment) {
@@ -138,36 +149,49 @@ void set_cursor(int row, int col) {
   state.cursor_col = col;
 }
 
+void get_cursor(int* row, int* col) {
+  *row = state.cursor_row;
+  *col = state.cursor_col;
+}
+
 void set_cursor_shape(int start, int end) {
   state.cursor_start = start;
   state.cursor_end = end;
 }
 
+void show_screen() {
+  if (the_pc.backend != nullptr && !the_pc.left) the_pc.backend->show(picture_of(state));
+}
+
+bool drop_typed_keys() {
+  if (the_pc.backend == nullptr || the_pc.left) return false;
+  bool escape = false;
+  for (;;) {
+    KeyEvent event = the_pc.backend->typed_key();
+    if (event.kind == KeyEvent::kEnd) return escape;
+    if (event.kind == KeyEvent::kDisk) insert_disk(event.folder.c_str());
+    if (event.kind == KeyEvent::kKey && event.code == key::kEsc) escape = true;
+  }
+}
+
 uint16_t read_key() {
+  power_on();
   for (;;) {
     // A stick may have been plugged in or pulled out since the last key:
     // the screen shows the drive as it is, and the key finds it so.
     drive_check();
-    uint16_t code;
-    if (on(Backend::kScript)) {
-      script_dump("key");
-      ScriptItem item = script_next();
-      if (item.kind == ScriptItem::kEnd) exit_process(kScriptExhausted);
-      if (item.kind == ScriptItem::kDisk) {
-        insert_disk(item.folder);
-        continue;
-      }
-      code = item.code;
-    } else {
-      present();
-      code = terminal_read_key();
+    KeyEvent event = the_pc.backend->next_key(picture_of(state));
+    if (event.kind == KeyEvent::kEnd) exit_process(event.status);
+    if (event.kind == KeyEvent::kDisk) {
+      insert_disk(event.folder.c_str());
+      continue;
     }
-    if (code == key::kF12 || code == key::kShiftF12) {
-      change_disk(code == key::kF12 ? 1 : -1);
+    if (event.code == key::kF12 || event.code == key::kShiftF12) {
+      change_disk(event.code == key::kF12 ? 1 : -1);
       continue;
     }
     drive_check();
-    return code;
+    return event.code;
   }
 }
 
@@ -177,33 +201,22 @@ void exec_program(const char* name) {
   find_disk_file(name, found, sizeof found);
   char path[4200];
   std::snprintf(path, sizeof path, "./%s", found);
-  if (on(Backend::kScript)) {
-    char event[4200];
-    std::snprintf(event, sizeof event, "exec %s", name);
-    script_dump(event);
-    script_prepare_exec();
-  } else if (on(Backend::kTerminal)) {
-    present();
-    terminal_restore();
-  }
+  const Backend* backend = the_pc.left ? nullptr : the_pc.backend;
+  if (backend != nullptr) backend->hand_over(picture_of(state), name);
   std::fflush(stdout);
   char arg0[] = "exec";
   char* argv[] = {arg0, nullptr};
   execv(path, argv);
-  if (on(Backend::kTerminal)) terminal_resume();
+  if (backend != nullptr) backend->take_back();
 }
 
 void write_console(const char* text, size_t n) {
-  if (on(Backend::kTerminal)) terminal_leave();
+  leave();
   std::fwrite(text, 1, n, stdout);
 }
 
 void exit_process(int status) {
-  if (on(Backend::kScript)) {
-    script_dump("exit");
-  } else if (on(Backend::kTerminal)) {
-    terminal_leave();
-  }
+  leave();
   std::fflush(stdout);
   std::exit(status);
 }

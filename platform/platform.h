@@ -1,16 +1,20 @@
 // The PC under the programs: video memory, video mode, hardware cursor,
 // BIOS keyboard, parallel printer, the disk drive and DOS EXEC.
 //
-// Two backends stand behind these calls:
-//   - the terminal (ncursesw's terminfo layer on standard input/output);
+// A backend stands behind these calls (platform/backend.h):
+//   - the terminal of standard input and output, as its description in the
+//     terminfo database says it works;
 //   - the script: keys from the file named by SCISCORE_KEYS, screens dumped
 //     to the file named by SCISCORE_SCREEN, so tests drive the real binaries.
-// Every SCISCORE_* setting is read here and nowhere else.
+// Every SCISCORE_* setting is read in the platform and nowhere else. With
+// the BIOS key codes of keys.h, this is all the layers above see.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/keys.h"
 
 namespace platform {
 
@@ -22,12 +26,12 @@ constexpr int kVideoBytes = kRows * kCols * 2;
 // the programs ends with it.
 constexpr int kScriptExhausted = 86;
 
-// Switches the PC on: picks the backend from the environment, puts the disk
-// into the drive and installs the signal handlers that restore the terminal.
-// With neither a terminal nor a key script it writes one line to standard
-// error (naming TERM where that is what is wrong) and ends the process with
-// status 1. A terminal smaller than 80x25 is asked to be made bigger and
-// waited for; ESC there ends the process with -99. Idempotent.
+// Switches the PC on: picks the backend from the environment (a key script,
+// else the terminal), which takes its device, and puts the disk into the
+// drive. With neither a terminal nor a key script it writes one line to
+// standard error (naming TERM where that is what is wrong) and ends the
+// process with status 1. A terminal smaller than 80x25 is asked to be made
+// bigger and waited for; ESC there ends the process with -99. Idempotent.
 void power_on();
 
 // Test hook: switches the PC on with the scripted backend reading keys from
@@ -55,6 +59,8 @@ uint8_t* video_memory(uint16_t segment);
 int video_mode();
 
 void set_cursor(int row, int col);
+// Where the hardware cursor stands (INT 10h function 03h).
+void get_cursor(int* row, int* col);
 void set_cursor_shape(int start, int end);
 
 // ---- Keyboard ----------------------------------------------------------
@@ -74,6 +80,10 @@ uint8_t printer_status();
 // job; a device that cannot take it from the start fails there too.
 void printer_begin(const char* title);
 void printer_write(const char* bytes, size_t n);
+// A block of the run begins here (a student's report, the class average).
+// The bytes sent are the same; a printer that lays out pages (the spooler)
+// keeps a block on one page where it fits.
+void printer_block();
 bool printer_end();
 
 // ---- The disk drive ----------------------------------------------------
@@ -134,6 +144,42 @@ bool remove_disk_file(const char* name);
 // file's name and the reason ("sci1.dat: Permission denied"); "" after a
 // call that did not fail.
 const char* disk_error();
+
+// Calling sequence of a command that changes a disk, and what each result
+// leaves (the files of one write: the file, its temporary file, its undo
+// copy):
+//
+//   lock_disk(&lock, wait)      kLocked: go on. kBusy, kFailed: nothing may
+//                               be written; tell the user (disk_error()).
+//                               Taking the lock puts back any file a killed
+//                               writer left half rewritten, and removes the
+//                               temporary files of writers that are gone.
+//   open_disk_file(...)         read again what is to be changed, and decide
+//                               on the disk as it is now.
+//   replace_disk_file(...)      as often as the command needs; each:
+//     kDone        the new contents are synced, under the name, with the
+//                  folder synced. No temporary file or undo copy is left.
+//     kCannotOpen  nothing was changed: the file (or the folder, for a new
+//                  one) takes no writing, or is refused (another user's
+//                  link, not a regular file); disk_error() says which.
+//     kIoError     the old contents stand, as readers find them: the file
+//                  itself, or, after a rewrite in place that could not be
+//                  put back, its undo copy, which the next lock_disk puts
+//                  back. The writer has removed its temporary file.
+//   remove_disk_file(...)       false when there was no such file or it
+//                               could not be removed.
+//   unlock_disk(&lock)          also done by exec and by the end of the
+//                               process, however it ends.
+//
+// Who removes what: a temporary file ".<name>.sciscore-<machine>-<pid>-
+// <random>.tmp" is removed by its writer on every failure and renamed over
+// the file on success; only a kill between its link and the rename leaves
+// it, and the next write in the folder removes it (this machine's once its
+// writer is gone, another machine's after 15 minutes). An undo copy
+// ".<name>.sciscore-undo" is made whole before a rewrite in place and
+// removed by its writer once the new contents (or the old ones, put back)
+// are synced; a kill leaves it, readers read it meanwhile, and the next
+// lock_disk puts it back and removes it.
 
 // ---- The disk's lock -----------------------------------------------------
 // One lock of the disk in the drive, held against the same lock of every

@@ -11,6 +11,7 @@
 // The script is read one byte at a time, so nothing is read ahead: a program
 // started by exec inherits the open script and goes on where this one stopped.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ struct Script {
   size_t pos = 0;
   std::string pending;  // the rest of a "text" item
   int dump_count = 0;
+  bool failed = false;  // an item could not be read: the script ends there
 };
 
 Script script;
@@ -59,9 +61,11 @@ int next_byte() {
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-[[noreturn]] void script_error(const char* what, const std::string& item) {
+// A script that cannot be read on: said on standard error, and the script
+// ends there (status 1).
+void script_error(const char* what, const std::string& item) {
   std::fprintf(stderr, "sciscore: key script: %s: %s\n", what, escaped(item).c_str());
-  std::exit(1);
+  script.failed = true;
 }
 
 // Reads one white-space separated word; "" at the end of the script.
@@ -81,12 +85,14 @@ std::string next_word() {
   if (c == '"') {
     for (;;) {
       c = next_byte();
-      if (c < 0) script_error("unterminated text", word);
-      if (c == '"') break;
-      if (c == '\\') {
-        c = next_byte();
-        if (c < 0) script_error("unterminated text", word);
+      // \" and \\ stand for the quote and the backslash.
+      bool taken_as_is = c == '\\';
+      if (taken_as_is) c = next_byte();
+      if (c < 0) {
+        script_error("unterminated text", word);
+        return "";
       }
+      if (c == '"' && !taken_as_is) break;
       word += static_cast<char>(c);
     }
     // The closing quote ends the item.
@@ -140,82 +146,23 @@ char attribute_letter(uint8_t attribute) {
   }
 }
 
-bool script_open_from_environment() {
-  const char* path = std::getenv("SCISCORE_KEYS");
-  if (path == nullptr || path[0] == 0) return false;
-  struct stat wanted, inherited;
-  if (stat(path, &wanted) != 0) script_error("cannot open", path);
-  if (fstat(kScriptFd, &inherited) == 0 && inherited.st_dev == wanted.st_dev &&
-      inherited.st_ino == wanted.st_ino) {
-    script.fd = kScriptFd;  // started by exec from a scripted program
-    return true;
-  }
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) script_error("cannot open", path);
-  if (fd != kScriptFd) {
-    if (dup2(fd, kScriptFd) < 0) script_error("cannot keep open", path);
-    close(fd);
-  }
-  script.fd = kScriptFd;
-  return true;
-}
+namespace {
 
-void script_open_text(const char* text) {
-  script = Script{};
-  script.text = text;
-}
-
-ScriptItem script_next() {
-  ScriptItem item{};
-  for (;;) {
-    if (!script.pending.empty()) {
-      uint8_t ch = static_cast<uint8_t>(script.pending[0]);
-      script.pending.erase(0, 1);
-      uint16_t code = key_for_ascii(ch);
-      if (code == 0) code = ch;  // a character without a key of its own
-      item.kind = ScriptItem::kKey;
-      item.code = code;
-      return item;
-    }
-    std::string word = next_word();
-    if (word.empty()) {
-      item.kind = ScriptItem::kEnd;
-      return item;
-    }
-    if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
-      script.pending = word.substr(1, word.size() - 2);
-      continue;
-    }
-    if (word == "DISK") {
-      std::string folder = rest_of_line();
-      if (folder.empty() || folder.size() >= sizeof item.folder) script_error("bad disk", folder);
-      item.kind = ScriptItem::kDisk;
-      std::memcpy(item.folder, folder.c_str(), folder.size() + 1);
-      return item;
-    }
-    uint16_t code = key_by_name(word.c_str());
-    if (code == 0) script_error("unknown key", word);
-    item.kind = ScriptItem::kKey;
-    item.code = code;
-    return item;
-  }
-}
-
-void script_dump(const char* event) {
+// ---- the backend -------------------------------------------------------------
+// Appends the whole screen to SCISCORE_SCREEN (if set), headed by the event.
+void dump(const char* event, const Picture& p) {
   const char* path = std::getenv("SCISCORE_SCREEN");
   if (path == nullptr || path[0] == 0) return;
   FILE* out = std::fopen(path, "a");
   if (out == nullptr) return;
-  const PcState& s = pc();
   ++script.dump_count;
   // A disk of the list whose folder is not there is named, then "missing".
   std::fprintf(out, "=== %s %s %d mode %d cursor %d,%d disk %s%s\n", program_name(), event, script.dump_count,
-               s.mode, s.cursor_row, s.cursor_col, disk_name()[0] ? disk_name() : "-",
-               disk_missing() ? " missing" : "");
+               p.mode, p.cursor_row, p.cursor_col, p.disk[0] ? p.disk : "-", p.disk_missing ? " missing" : "");
   char glyph[4];
   for (int row = 0; row < kRows; ++row) {
     for (int col = 0; col < kCols; ++col) {
-      size_t n = utf8_encode(kCp437ToUnicode[s.video[(row * kCols + col) * 2]], glyph);
+      size_t n = utf8_encode(kCp437ToUnicode[p.video[(row * kCols + col) * 2]], glyph);
       std::fwrite(glyph, 1, n, out);
     }
     std::fputc('\n', out);
@@ -224,7 +171,7 @@ void script_dump(const char* event) {
   std::string others;
   for (int row = 0; row < kRows; ++row) {
     for (int col = 0; col < kCols; ++col) {
-      uint8_t attribute = s.video[(row * kCols + col) * 2 + 1];
+      uint8_t attribute = p.video[(row * kCols + col) * 2 + 1];
       char letter = attribute_letter(attribute);
       std::fputc(letter, out);
       if (letter == '?') {
@@ -239,15 +186,113 @@ void script_dump(const char* event) {
   std::fclose(out);
 }
 
-void script_prepare_exec() {
-  if (!script.pending.empty())
-    std::fprintf(stderr, "sciscore: key script: text item cut by exec: %s\n", escaped(script.pending).c_str());
+// Takes the script named by SCISCORE_KEYS, or goes on with the one a
+// scripted program handed on across exec.
+Opening open_script() {
+  const char* path = std::getenv("SCISCORE_KEYS");
+  if (path == nullptr || path[0] == 0) return not_chosen();
+  std::string cannot = "key script: cannot open: " + escaped(path);
+  struct stat wanted, inherited;
+  if (stat(path, &wanted) != 0) return ended(1, cannot);
+  script = Script{};
+  if (fstat(kScriptFd, &inherited) == 0 && inherited.st_dev == wanted.st_dev &&
+      inherited.st_ino == wanted.st_ino) {
+    script.fd = kScriptFd;  // started by exec from a scripted program
+    return opened();
+  }
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return ended(1, cannot);
+  if (fd != kScriptFd) {
+    bool kept = dup2(fd, kScriptFd) >= 0;
+    close(fd);
+    if (!kept) return ended(1, "key script: cannot keep open: " + escaped(path));
+  }
+  script.fd = kScriptFd;
+  return opened();
 }
 
 int script_video_mode() {
   const char* mode = std::getenv("SCISCORE_VIDEO_MODE");
   if (mode == nullptr || mode[0] == 0) return 3;
   return std::atoi(mode);
+}
+
+// The scripted screen is seen only in its dumps.
+void show(const Picture&) {}
+
+// The next item of the script.
+KeyEvent next_item() {
+  for (;;) {
+    if (!script.pending.empty()) {
+      uint8_t ch = static_cast<uint8_t>(script.pending[0]);
+      script.pending.erase(0, 1);
+      uint16_t code = key_for_ascii(ch);
+      if (code == 0) code = ch;  // a character without a key of its own
+      return key_pressed(code);
+    }
+    std::string word = next_word();
+    if (word.empty()) return keyboard_gone(script.failed ? 1 : kScriptExhausted);
+    if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+      script.pending = word.substr(1, word.size() - 2);
+      continue;
+    }
+    if (word == "DISK") {
+      std::string folder = rest_of_line();
+      if (folder.empty() || folder.size() >= 4096) {
+        script_error("bad disk", folder);
+        return keyboard_gone(1);
+      }
+      return disk_put_in(folder);
+    }
+    uint16_t code = key_by_name(word.c_str());
+    if (code == 0) {
+      script_error("unknown key", word);
+      return keyboard_gone(1);
+    }
+    return key_pressed(code);
+  }
+}
+
+// The next item of the script, the screen dumped before it is read.
+KeyEvent next_key(const Picture& picture) {
+  dump("key", picture);
+  return next_item();
+}
+
+// Only a script that comes through a pipe has keys typed ahead: the items
+// already in it. A file (or the test hook's text) gives each key when asked.
+KeyEvent typed_key() {
+  struct stat kind;
+  if (script.text != nullptr || script.fd < 0 || fstat(script.fd, &kind) != 0 || S_ISREG(kind.st_mode))
+    return keyboard_gone(0);
+  if (!script.pending.empty()) return next_item();
+  pollfd typed = {script.fd, POLLIN, 0};
+  if (poll(&typed, 1, 0) <= 0 || (typed.revents & POLLIN) == 0) return keyboard_gone(0);
+  return next_item();
+}
+
+// The program exec starts inherits the open script and goes on with the
+// next item; a text item cut off here is said on standard error.
+void hand_over(const Picture& picture, const char* program) {
+  std::string event = std::string("exec ") + program;
+  dump(event.c_str(), picture);
+  if (!script.pending.empty())
+    std::fprintf(stderr, "sciscore: key script: text item cut by exec: %s\n", escaped(script.pending).c_str());
+}
+
+void take_back() {}
+
+void leave(const Picture& picture) { dump("exit", picture); }
+
+}  // namespace
+
+extern const Backend kScriptBackend = {open_script, script_video_mode, show, next_key, typed_key,
+                                       hand_over,   take_back,         leave};
+
+void power_on_with_script(const char* text) {
+  script = Script{};
+  script.text = text;
+  power_on_with(kScriptBackend);
 }
 
 }  // namespace platform

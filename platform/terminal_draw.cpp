@@ -13,7 +13,8 @@
 // row, the disk in the drive.
 #include "platform/terminal_draw.h"
 
-#include <strings.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/terminal_info.h"
+#include "platform/terminfo_format.h"
 
 namespace platform {
 
@@ -36,11 +37,23 @@ int terminal_colour(int pc_colour) {
   return (pc_colour & 2) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
 }
 
+// A parameterised capability with its parameters filled in, the padding
+// marks left out; "" when the capability is "".
+std::string fill(TerminfoVariables& variables, const std::string& capability, int p1, int p2 = 0) {
+  if (capability.empty()) return "";
+  return terminfo_without_padding(terminfo_fill(capability, p1, p2, variables));
+}
+
 // ---- glyphs and pens ---------------------------------------------------------
+// Each cell's glyph: in UTF-8 the code page 437 character itself; else the
+// character in the locale's set where it has it (a Latin-1 é), the box and
+// block characters through the terminal's line drawing (acsc), and an ASCII
+// stand-in for the rest.
 void make_glyphs(Renderer& r) {
   Capabilities& caps = r.caps;
+  bool utf8 = r.charset.utf8;
   char acs_map[128] = {};
-  bool acs = !r.utf8 && !caps.acsc.empty() && !caps.smacs.empty() && !caps.rmacs.empty();
+  bool acs = !utf8 && !caps.acsc.empty() && !caps.smacs.empty() && !caps.rmacs.empty();
   if (acs) {
     for (size_t i = 0; i + 1 < caps.acsc.size(); i += 2) {
       auto from = static_cast<uint8_t>(caps.acsc[i]);
@@ -55,13 +68,20 @@ void make_glyphs(Renderer& r) {
   for (int b = 0; b < 256; ++b) {
     Glyph& g = r.glyphs[b];
     g = Glyph{};
-    if (r.utf8) {
+    if (utf8) {
       g.length = static_cast<uint8_t>(utf8_encode(kCp437ToUnicode[b], g.bytes));
       continue;
     }
     g.length = 1;
     g.bytes[0] = cp437_ascii(static_cast<uint8_t>(b));
-    if (!acs || (b >= 0x20 && b < 0x7F)) continue;
+    if (b >= 0x20 && b < 0x7F) continue;
+    bool box = b >= 0xB0 && b <= 0xDF;  // line drawing stays the terminal's
+    uint8_t own = box ? 0 : charset_byte(r.charset, kCp437ToUnicode[b]);
+    if (own != 0) {
+      g.bytes[0] = static_cast<char>(own);
+      continue;
+    }
+    if (!acs) continue;
     char letter = cp437_vt100_letter(static_cast<uint8_t>(b));
     if (letter != 0 && acs_map[static_cast<uint8_t>(letter)] != 0) {
       g.bytes[0] = acs_map[static_cast<uint8_t>(letter)];
@@ -116,7 +136,7 @@ std::string repeated(const std::string& s, int n) {
 }
 
 // The shortest of the one-step and the counted forms of a move by n > 0.
-std::string move_by(const std::string& one, const std::string& counted, int n) {
+std::string move_by(TerminfoVariables& variables, const std::string& one, const std::string& counted, int n) {
   std::string best;
   bool have = false;
   if (!one.empty() && n <= 8) {
@@ -124,7 +144,7 @@ std::string move_by(const std::string& one, const std::string& counted, int n) {
     have = true;
   }
   if (!counted.empty()) {
-    std::string c = terminfo_apply(counted, n);
+    std::string c = fill(variables, counted, n);
     if (!have || c.size() < best.size()) {
       best = c;
       have = true;
@@ -160,45 +180,45 @@ std::string redraw_between(const Renderer& r, int row, int col, int to) {
   return bytes;
 }
 
-std::string horizontal(const Renderer& r, int row, int from, int to) {
-  const Capabilities& caps = r.caps;
+std::string horizontal(Renderer& r, int row, int from, int to) {
+  Capabilities& caps = r.caps;
   std::string best = kCannot;
   if (from == to) return "";
   if (to > from) {
-    keep_shorter(best, move_by(caps.cuf1, caps.cuf, to - from));
+    keep_shorter(best, move_by(caps.variables, caps.cuf1, caps.cuf, to - from));
     keep_shorter(best, redraw_between(r, row, from, to));
   } else {
-    keep_shorter(best, move_by(caps.cub1, caps.cub, from - to));
+    keep_shorter(best, move_by(caps.variables, caps.cub1, caps.cub, from - to));
     if (!caps.cr.empty()) {
       if (to == 0) {
         keep_shorter(best, caps.cr);
       } else {
-        std::string right = move_by(caps.cuf1, caps.cuf, to);
+        std::string right = move_by(caps.variables, caps.cuf1, caps.cuf, to);
         if (!cannot(right)) keep_shorter(best, caps.cr + right);
         std::string again = redraw_between(r, row, 0, to);
         if (!cannot(again)) keep_shorter(best, caps.cr + again);
       }
     }
   }
-  if (!caps.hpa.empty()) keep_shorter(best, terminfo_apply(caps.hpa, to));
+  if (!caps.hpa.empty()) keep_shorter(best, fill(caps.variables, caps.hpa, to));
   return best;
 }
 
-std::string vertical(const Renderer& r, int from, int to) {
-  const Capabilities& caps = r.caps;
+std::string vertical(Renderer& r, int from, int to) {
+  Capabilities& caps = r.caps;
   std::string best = kCannot;
   if (from == to) return "";
   if (to > from)
-    keep_shorter(best, move_by(caps.cud1, caps.cud, to - from));
+    keep_shorter(best, move_by(caps.variables, caps.cud1, caps.cud, to - from));
   else
-    keep_shorter(best, move_by(caps.cuu1, caps.cuu, from - to));
-  if (!caps.vpa.empty()) keep_shorter(best, terminfo_apply(caps.vpa, to));
+    keep_shorter(best, move_by(caps.variables, caps.cuu1, caps.cuu, from - to));
+  if (!caps.vpa.empty()) keep_shorter(best, fill(caps.variables, caps.vpa, to));
   return best;
 }
 
 void move_to(Renderer& r, int row, int col) {
   if (r.cursor_row == row && r.cursor_col == col) return;
-  std::string best = terminfo_apply(r.caps.cup, row, col);
+  std::string best = fill(r.caps.variables, r.caps.cup, row, col);
   if (r.cursor_row >= 0 && r.cursor_col >= 0) {
     std::string down = vertical(r, r.cursor_row, row);
     std::string across = horizontal(r, row, r.cursor_col, col);
@@ -218,7 +238,7 @@ const std::string& colour(Renderer& r, bool foreground, int c) {
   if (made.empty() && !form.empty()) {
     bool pc_order = foreground ? caps.setaf_in_pc_order : caps.setab_in_pc_order;
     // The swap of red and blue is its own inverse; bright stays bright.
-    made = terminfo_apply(form, pc_order ? (terminal_colour(c & 7) | (c & 8)) : c);
+    made = fill(caps.variables, form, pc_order ? (terminal_colour(c & 7) | (c & 8)) : c);
   }
   return made;
 }
@@ -264,58 +284,121 @@ void advance_cursor(Renderer& r) {
 // True where writing the terminal's bottom-right cell would scroll it.
 bool last_cell_scrolls(const Renderer& r) { return r.caps.auto_margins && !r.caps.eat_newline_glitch; }
 
-// ---- the status line -----------------------------------------------------------------
-// The disk name as the status line can show it: printable ASCII, and in a
-// UTF-8 locale whole UTF-8 characters that are not control characters;
-// "?" for every other byte.
-std::string printable(const char* name, int width, bool utf8) {
+// ---- the status line and the title ----------------------------------------------
+// The columns a character takes on a terminal: 2 for a wide (East Asian)
+// one, 0 for a combining one, -1 for one that cannot be shown. Counted as
+// UTF-8's own locale counts them, whatever the program's locale is.
+int character_columns(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F ? 1 : -1;
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return 1;
+  locale_t before = uselocale(utf8);
+  int columns = wcwidth(static_cast<wchar_t>(cp));
+  uselocale(before);
+  return columns;
+}
+
+// A name as a line of the terminal can show it, cut to at most width
+// columns: printable ASCII; in UTF-8 the whole characters that can be
+// shown, each taking its columns; in a set of single bytes its printable
+// ones; "?" for every other byte.
+struct Shown {
   std::string text;
   int columns = 0;
+};
+
+Shown printable(const char* name, int width, const Charset& charset) {
+  Shown shown;
   const auto* p = reinterpret_cast<const uint8_t*>(name);
   size_t left = std::strlen(name);
-  while (left > 0 && columns < width) {
-    size_t length = utf8 ? utf8_length(p, left) : 0;
-    if (length > 0)
-      text.append(reinterpret_cast<const char*>(p), length);
+  while (left > 0) {
+    size_t length = charset.utf8 ? utf8_length(p, left) : 0;
+    int columns = 1;
+    char32_t cp = 0;
+    if (length > 0) {
+      cp = p[0] & (0x7F >> length);
+      for (size_t i = 1; i < length; ++i) cp = cp << 6 | (p[i] & 0x3F);
+      columns = character_columns(cp);
+    }
+    bool own = length > 0 ? columns >= 0 : (*p >= 0x20 && *p < 0x7F) || (*p >= 0x80 && !charset.utf8 && charset.high[*p - 0x80] != 0);
+    if (!own) columns = 1;
+    if (shown.columns + columns > width) break;
+    if (!own)
+      shown.text += '?';
     else
-      text += *p >= 0x20 && *p < 0x7F ? static_cast<char>(*p) : '?';
+      shown.text.append(reinterpret_cast<const char*>(p), length > 0 ? length : 1);
+    shown.columns += columns;
     if (length == 0) length = 1;
     p += length;
     left -= length;
-    ++columns;
   }
-  return text;
+  return shown;
 }
-
-int columns_of(const std::string& text) { return utf8_columns(text.data(), text.size()); }
 
 void draw_status(Renderer& r, const char* name, bool missing) {
   if (r.rows <= kStatusRow) return;
-  std::string text;
+  Shown line;
   int width = r.cols - 1;  // never the last column: no wrap, no scroll
   const std::string head = "Disk: ";
   const std::string tail = missing ? " (missing)" : "";
   int room = width - static_cast<int>(head.size() + tail.size());
-  if (name != nullptr && name[0] != 0 && room > 0) text = head + printable(name, room, r.utf8) + tail;
-  if (r.status_known && text == r.status_shown) return;
-  int before = r.status_known ? columns_of(r.status_shown) : r.cols - 1;
+  if (name != nullptr && name[0] != 0 && room > 0) {
+    line = printable(name, room, r.charset);
+    line.text = head + line.text + tail;
+    line.columns += static_cast<int>(head.size() + tail.size());
+  }
+  if (r.status_known && line.text == r.status_shown) return;
+  int before = r.status_known ? r.status_columns : r.cols - 1;
   move_to(r, kStatusRow, 0);
   use_pen(r, kDefaultPen);
   use_line_drawing(r, false);
-  r.out += text;
-  int after = columns_of(text);
-  r.cursor_col = after;
-  if (before > after) {
+  r.out += line.text;
+  r.cursor_col = line.columns;
+  if (before > line.columns) {
     if (!r.caps.el.empty()) {
       r.out += r.caps.el;
     } else {
-      r.out.append(static_cast<size_t>(before - after), ' ');
+      r.out.append(static_cast<size_t>(before - line.columns), ' ');
       r.cursor_col = before;
     }
   }
-  r.status_shown = text;
+  r.status_shown = line.text;
+  r.status_columns = line.columns;
   r.status_known = true;
 }
+
+// The window's title: the system's name and the disk in the drive.
+std::string title_text(const Renderer& r, const char* name, bool missing) {
+  std::string dash = " - ";
+  if (r.charset.utf8) {
+    dash = " \u2014 ";
+  } else if (uint8_t own = charset_byte(r.charset, U'\u2014'); own != 0) {
+    dash = std::string(" ") + static_cast<char>(own) + " ";
+  }
+  std::string title = "sciscore";
+  if (name != nullptr && name[0] != 0)
+    title += dash + "Disk: " + printable(name, 200, r.charset).text + (missing ? " (missing)" : "");
+  return title;
+}
+
+void draw_title(Renderer& r, const char* name, bool missing) {
+  if (r.caps.title_start.empty()) return;
+  std::string title = title_text(r, name, missing);
+  if (r.title_known && title == r.title_shown) return;
+  r.out += r.caps.title_start + title + r.caps.title_end;
+  r.title_shown = title;
+  r.title_known = true;
+}
+
+// xterm's stack of titles: the title the terminal had is kept while the
+// programs' is shown.
+constexpr char kPushTitle[] = "\x1b[22;0t";
+constexpr char kPopTitle[] = "\x1b[23;0t";
+
+// The keyboard protocol's mode on the terminal's stack of modes: pushed
+// with only its "disambiguate" flag (ESC, Alt and Ctrl with a key, and the
+// keypad as sequences of their own), popped to put back the mode it had.
+constexpr char kKeyboardProtocolOff[] = "\x1b[<u";
 
 // ---- the whole screen ----------------------------------------------------------------
 void place_cursor(Renderer& r, const Picture& p) {
@@ -340,6 +423,7 @@ void start_redraw(Renderer& r) {
   for (auto& row : r.shown)
     for (uint32_t& cell : row) cell = Renderer::kUnknown;
   r.status_known = false;
+  r.title_known = false;  // taken again, or resized: set once more
   if (!r.caps.clear.empty()) {
     r.out += r.caps.clear;
     r.cursor_row = r.cursor_col = 0;
@@ -461,90 +545,21 @@ std::vector<std::string> wrapped(const std::string& text, int width) {
 
 }  // namespace
 
-Capabilities capabilities_from_terminfo() {
-  Capabilities caps;
-  caps.cup = terminfo_string("cup");
-  caps.clear = terminfo_string("clear");
-  caps.sgr0 = terminfo_string("sgr0");
-  caps.el = terminfo_string("el");
-  if (!caps.sgr0.empty()) {
-    // Without sgr0 nothing could be switched off again, so nothing is
-    // switched on.
-    caps.bold = terminfo_string("bold");
-    caps.blink = terminfo_string("blink");
-    caps.rev = terminfo_string("rev");
-    caps.smul = terminfo_string("smul");
-  }
-  caps.smcup = terminfo_string("smcup");
-  caps.rmcup = terminfo_string("rmcup");
-  caps.smkx = terminfo_string("smkx");
-  caps.rmkx = terminfo_string("rmkx");
-  caps.civis = terminfo_string("civis");
-  caps.cnorm = terminfo_string("cnorm");
-  caps.smacs = terminfo_string("smacs");
-  caps.rmacs = terminfo_string("rmacs");
-  caps.enacs = terminfo_string("enacs");
-  caps.acsc = terminfo_string("acsc");
-  caps.cud1 = terminfo_string("cud1");
-  caps.cuu1 = terminfo_string("cuu1");
-  caps.cuf1 = terminfo_string("cuf1");
-  caps.cub1 = terminfo_string("cub1");
-  caps.cr = terminfo_string("cr");
-  caps.cud = terminfo_string("cud");
-  caps.cuu = terminfo_string("cuu");
-  caps.cuf = terminfo_string("cuf");
-  caps.cub = terminfo_string("cub");
-  caps.hpa = terminfo_string("hpa");
-  caps.vpa = terminfo_string("vpa");
-  caps.auto_margins = terminfo_flag("am");
-  caps.eat_newline_glitch = terminfo_flag("xenl");
-  caps.colors = terminfo_number("colors");
-
-  std::string setaf = terminfo_string("setaf");
-  std::string setab = terminfo_string("setab");
-  // The old forms, in the PC's own order, count only where a new one is
-  // missing.
-  bool new_forms = !setaf.empty() && !setab.empty();
-  std::string setf = new_forms ? "" : terminfo_string("setf");
-  std::string setb = new_forms ? "" : terminfo_string("setb");
-  bool have_colour = caps.colors >= 8 && (new_forms || (!setf.empty() && !setb.empty()));
-  if (!have_colour) caps.colors = 0;
-  if (have_colour) {
-    // Each colour's string is filled in at its first use (a screen uses few).
-    caps.setaf_in_pc_order = setaf.empty();
-    caps.setaf_form = std::move(!setaf.empty() ? setaf : setf);
-    caps.setab_in_pc_order = setab.empty();
-    caps.setab_form = std::move(!setab.empty() ? setab : setb);
-  }
-  return caps;
-}
-
-// The first of LC_ALL, LC_CTYPE and LANG that is set. Read from the names
-// rather than through setlocale, so the terminal's encoding counts even
-// where that locale is not installed, and no locale files are loaded.
-bool locale_is_utf8() {
-  const char* value = nullptr;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    value = std::getenv(name);
-    if (value != nullptr && value[0] != 0) break;
-  }
-  if (value == nullptr) return false;
-  for (const char* p = value; *p != 0; ++p) {
-    if (strncasecmp(p, "UTF-8", 5) == 0 || strncasecmp(p, "UTF8", 4) == 0) return true;
-  }
-  return false;
-}
+const char kKeyboardProtocolOn[] = "\x1b[>1u";
 
 // Set in place: the renderer is big, and its cells need no filling here,
 // as the whole redraw that is due marks them all unknown first.
-void renderer_setup(Renderer& r, Capabilities caps, bool utf8) {
+void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset) {
   r.caps = std::move(caps);
-  r.utf8 = utf8;
+  r.charset = charset;
   make_glyphs(r);
   make_pens(r);
   r.redraw_all = true;
   r.status_shown.clear();
   r.status_known = false;
+  r.title_shown.clear();
+  r.title_known = false;
+  r.keyboard_protocol = false;
   r.cursor_row = r.cursor_col = -1;
   r.cursor_visible = -1;
   r.pen = kDefaultPen;
@@ -558,11 +573,17 @@ const std::string& render(Renderer& r, const Picture& picture) {
   r.out.clear();
   draw_cells(r, picture.video);
   draw_status(r, picture.disk, picture.disk_missing);
+  draw_title(r, picture.disk, picture.disk_missing);
   place_cursor(r, picture);
   return r.out;
 }
 
-std::string take_bytes(const Renderer& r) { return r.caps.smcup + r.caps.smkx + r.caps.enacs; }
+std::string take_bytes(const Renderer& r) {
+  std::string bytes = r.caps.smcup + r.caps.smkx + r.caps.enacs;
+  if (r.caps.title_stack) bytes += kPushTitle;
+  if (r.keyboard_protocol) bytes += kKeyboardProtocolOn;
+  return bytes;
+}
 
 std::string restore_bytes(const Renderer& r) {
   const Capabilities& caps = r.caps;
@@ -571,19 +592,23 @@ std::string restore_bytes(const Renderer& r) {
   bytes += caps.sgr0;
   bytes += caps.cnorm;
   bytes += caps.rmkx;
+  if (r.keyboard_protocol) bytes += kKeyboardProtocolOff;  // the alternate screen's own, before it goes
   if (!caps.rmcup.empty()) {
     bytes += caps.rmcup;
   } else {
     int row = r.rows > kRows ? kRows : r.rows - 1;
-    bytes += terminfo_apply(caps.cup, row < 0 ? 0 : row, 0);
+    TerminfoVariables variables = caps.variables;  // made in advance: the terminal's own stay as they are
+    bytes += fill(variables, caps.cup, row < 0 ? 0 : row);
     if (row == r.rows - 1) bytes += "\r\n";
   }
+  if (caps.title_stack) bytes += kPopTitle;
   return bytes;
 }
 
 std::string leave_bytes(Renderer& r, const Picture& picture) {
   const Capabilities& caps = r.caps;
   r.out.clear();
+  if (r.keyboard_protocol) r.out += kKeyboardProtocolOff;
   if (!caps.rmcup.empty()) {
     use_line_drawing(r, false);
     r.out += caps.sgr0;
@@ -608,6 +633,7 @@ std::string leave_bytes(Renderer& r, const Picture& picture) {
   if (row >= kStatusRow) r.out += caps.el;
   r.out += caps.cnorm;
   r.out += caps.rmkx;
+  if (caps.title_stack) r.out += kPopTitle;
   r.redraw_all = true;
   return r.out;
 }
@@ -620,7 +646,7 @@ std::string message_bytes(Renderer& r, const std::string& text) {
   bytes += caps.clear;
   std::vector<std::string> lines = wrapped(text, r.cols - 1);
   for (size_t i = 0; i < lines.size() && static_cast<int>(i) < r.rows; ++i) {
-    if (i > 0) bytes += terminfo_apply(caps.cup, static_cast<int>(i), 0);
+    if (i > 0) bytes += fill(r.caps.variables, caps.cup, static_cast<int>(i));
     bytes += lines[i];
   }
   bytes += caps.cnorm;

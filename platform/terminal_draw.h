@@ -1,44 +1,19 @@
-// Drawing for the terminal backend: what the terminal can do, and the bytes
-// that bring it from what it shows to what the PC shows. Nothing here
-// writes to a terminal or reads its tty: the renderer works on a record of
-// capabilities and the PC's cells alone, so it can be driven with made-up
-// capabilities.
+// Drawing for the terminal backend: the bytes that bring the terminal from
+// what it shows to what the PC shows. Nothing here writes to a terminal,
+// reads its tty or looks up its description: the renderer works on a record
+// of capabilities (terminal_info.h) and the PC's picture (backend.h) alone,
+// so it can be driven with made-up capabilities.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/backend.h"
+#include "platform/charset.h"
 #include "platform/platform.h"
+#include "platform/terminal_info.h"
 
 namespace platform {
-
-// What the terminal can do, as its terminfo description says. The
-// parameterised strings are filled in when used (terminfo_apply, which
-// needs no terminal). setaf and setab hold each colour's string; one left
-// empty is filled in from setaf_form or setab_form at its first use, with
-// the colour in the terminal's order (or the PC's, with the old setf and
-// setb forms).
-struct Capabilities {
-  std::string cup, clear, sgr0, bold, blink, rev, smul, el;
-  std::string smcup, rmcup, smkx, rmkx, civis, cnorm;
-  std::string smacs, rmacs, enacs, acsc;     // line drawing
-  std::string cud1, cuu1, cuf1, cub1, cr;
-  std::string cud, cuu, cuf, cub, hpa, vpa;  // parameterised
-  std::string setaf[16];                     // by terminal colour
-  std::string setab[8];
-  std::string setaf_form, setab_form;
-  bool setaf_in_pc_order = false, setab_in_pc_order = false;
-  bool auto_margins = false;
-  bool eat_newline_glitch = false;
-  int colors = 0;  // 0 when the terminal has no colours to use
-};
-
-// The capabilities of the terminal whose description terminfo_load loaded.
-Capabilities capabilities_from_terminfo();
-
-// True when the locale the environment names (LC_ALL, LC_CTYPE, LANG) is
-// UTF-8.
-bool locale_is_utf8();
 
 // The terminal's pen: colours (-1 for the terminal's default) and modes.
 struct Pen {
@@ -56,21 +31,11 @@ struct Glyph {
   bool line_drawing;  // sent between smacs and rmacs
 };
 
-// What the PC shows at one present.
-struct Picture {
-  const uint8_t* video;  // kVideoBytes: character, attribute, 160 bytes a row
-  int cursor_row;
-  int cursor_col;
-  int cursor_start;      // the cursor shape's first line; bit 5 hides it
-  const char* disk;      // the disk in the drive for the status line, "" for none
-  bool disk_missing;     // its folder is not there: the drive reads as empty
-};
-
 // The renderer: the terminal as the bytes sent so far left it, and how the
 // PC's cells and attributes look on it.
 struct Renderer {
   Capabilities caps;
-  bool utf8 = false;
+  Charset charset;  // the locale's: UTF-8, or single bytes (Latin-1), or ASCII
   Glyph glyphs[256];
   Pen pens[256];        // by PC attribute
   bool invisible[256];  // monochrome attributes that show no character
@@ -85,7 +50,14 @@ struct Renderer {
   uint32_t shown[kRows][kCols];
   bool redraw_all = true;  // clear and send every cell at the next render
   std::string status_shown;
+  int status_columns = 0;  // the columns status_shown takes
   bool status_known = false;
+  std::string title_shown;  // the window's title as last set
+  bool title_known = false;
+  // The terminal takes the keyboard protocol that tells ESC from the start
+  // of a sequence: it is switched on where the terminal is taken, off where
+  // it is put back.
+  bool keyboard_protocol = false;
 
   // The terminal's cursor and pen.
   int cursor_row = -1;  // -1: not known
@@ -99,24 +71,30 @@ struct Renderer {
 };
 
 // Sets the renderer up afresh for a terminal with these capabilities in a
-// UTF-8 locale or not: glyphs, pens, and nothing known of the screen. The
-// terminal's size (rows, cols) is kept.
-void renderer_setup(Renderer& r, Capabilities caps, bool utf8);
+// locale of this character set: glyphs, pens, and nothing known of the
+// screen. The terminal's size (rows, cols) is kept.
+void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset);
 
 // The bytes that bring the terminal from what it shows to the picture: only
 // the cells that differ, the shortest cursor moves, only the parts of the pen
-// that change; the status line on the terminal's 26th row, if it has one.
+// that change; the status line on the terminal's 26th row, if it has one,
+// and the window's title ("sciscore — Disk: NAME"), where it has one.
 // The PC screen stands at the top left; what the terminal cannot hold is
 // left out. The result stays valid until the next call.
 const std::string& render(Renderer& r, const Picture& picture);
 
+// Switches the keyboard protocol on: ESC comes as a sequence of its own.
+extern const char kKeyboardProtocolOn[];
+
 // The bytes that take the terminal for the PC: alternate screen, keypad
-// transmit mode, line drawing enabled.
+// transmit mode, line drawing enabled, the title it had kept, the keyboard
+// protocol on where the terminal takes it.
 std::string take_bytes(const Renderer& r);
 
 // The bytes that put the terminal back: pen and cursor to normal, keypad out
-// of transmit mode, the primary screen back. Without an alternate screen the
-// cursor goes below the PC screen instead.
+// of transmit mode, the keyboard protocol off, the primary screen and the
+// title it had back. Without an alternate screen the cursor goes below the
+// PC screen instead.
 std::string restore_bytes(const Renderer& r);
 
 // The bytes that put the terminal back at the program's end and leave the
@@ -126,7 +104,7 @@ std::string restore_bytes(const Renderer& r);
 // screen, where the program had an alternate one). The cursor ends at the
 // start of the row below the screen's last row that shows something (the
 // top left on a blank screen), on the terminal's last row at the lowest; the
-// status line is erased.
+// status line is erased and the title the terminal had is put back.
 std::string leave_bytes(Renderer& r, const Picture& picture);
 
 // The bytes that show a text alone on a cleared screen, from the top left,

@@ -1,13 +1,20 @@
 #include "platform/terminal_info.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/terminfo_format.h"
@@ -26,7 +33,7 @@ struct Capability {
 };
 constexpr Capability kCapabilities[] = {
     {"am", Kind::kFlag, 1},        {"xenl", Kind::kFlag, 4},      {"gn", Kind::kFlag, 6},
-    {"hc", Kind::kFlag, 7},
+    {"hc", Kind::kFlag, 7},        {"hs", Kind::kFlag, 9},
     {"cols", Kind::kNumber, 0},    {"lines", Kind::kNumber, 2},   {"colors", Kind::kNumber, 13},
     {"cr", Kind::kString, 2},      {"clear", Kind::kString, 5},   {"el", Kind::kString, 6},
     {"hpa", Kind::kString, 8},     {"cup", Kind::kString, 10},    {"cud1", Kind::kString, 11},
@@ -39,12 +46,16 @@ constexpr Capability kCapabilities[] = {
     {"cuf", Kind::kString, 112},   {"cuu", Kind::kString, 114},   {"vpa", Kind::kString, 127},
     {"acsc", Kind::kString, 146},  {"enacs", Kind::kString, 155}, {"setf", Kind::kString, 302},
     {"setb", Kind::kString, 303},  {"setaf", Kind::kString, 359}, {"setab", Kind::kString, 360},
+    {"dsl", Kind::kString, 23},    {"fsl", Kind::kString, 47},    {"tsl", Kind::kString, 135},
+    {"kf1", Kind::kString, 66},    {"kf2", Kind::kString, 68},    {"kf3", Kind::kString, 69},
+    {"kf4", Kind::kString, 70},    {"kf5", Kind::kString, 71},    {"kf6", Kind::kString, 72},
+    {"kf7", Kind::kString, 73},    {"kf8", Kind::kString, 74},    {"kf9", Kind::kString, 75},
+    {"kf10", Kind::kString, 67},   {"kf11", Kind::kString, 216},  {"kf12", Kind::kString, 217},
 };
 
 // The terminal's entry, read once at start-up.
 struct Loaded {
   TerminfoEntry entry;
-  TerminfoVariables variables;
   int env_lines = 0, env_cols = 0;  // LINES and COLUMNS, when set
 };
 Loaded g_loaded;
@@ -133,10 +144,6 @@ bool terminfo_load() {
     TerminfoEntry entry;
     if (!read_entry_file(folder + "/" + name[0] + "/" + name, bytes) || !terminfo_decode(std::move(bytes), entry))
       continue;
-    // A generic or hard-copy terminal cannot show the screen.
-    if (terminfo_entry_flag(entry, find_capability("gn", Kind::kFlag)->index) ||
-        terminfo_entry_flag(entry, find_capability("hc", Kind::kFlag)->index))
-      return false;
     g_loaded.entry = std::move(entry);
     g_loaded.env_lines = environment_number("LINES");
     g_loaded.env_cols = environment_number("COLUMNS");
@@ -170,9 +177,146 @@ bool terminfo_flag(const char* name) {
   return c != nullptr && terminfo_entry_flag(g_loaded.entry, c->index);
 }
 
-std::string terminfo_apply(const std::string& capability, int p1, int p2) {
-  if (capability.empty()) return "";
-  return terminfo_without_padding(terminfo_fill(capability, p1, p2, g_loaded.variables));
+Capabilities terminal_capabilities() {
+  Capabilities caps;
+  // A generic or hard-copy terminal (a printer) cannot address a screen,
+  // whatever else its description says.
+  if (terminfo_flag("gn") || terminfo_flag("hc")) return caps;
+  caps.cup = terminfo_string("cup");
+  caps.clear = terminfo_string("clear");
+  caps.sgr0 = terminfo_string("sgr0");
+  caps.el = terminfo_string("el");
+  if (!caps.sgr0.empty()) {
+    // Without sgr0 nothing could be switched off again, so nothing is
+    // switched on.
+    caps.bold = terminfo_string("bold");
+    caps.blink = terminfo_string("blink");
+    caps.rev = terminfo_string("rev");
+    caps.smul = terminfo_string("smul");
+  }
+  caps.smcup = terminfo_string("smcup");
+  caps.rmcup = terminfo_string("rmcup");
+  caps.smkx = terminfo_string("smkx");
+  caps.rmkx = terminfo_string("rmkx");
+  caps.civis = terminfo_string("civis");
+  caps.cnorm = terminfo_string("cnorm");
+  caps.smacs = terminfo_string("smacs");
+  caps.rmacs = terminfo_string("rmacs");
+  caps.enacs = terminfo_string("enacs");
+  caps.acsc = terminfo_string("acsc");
+  caps.cud1 = terminfo_string("cud1");
+  caps.cuu1 = terminfo_string("cuu1");
+  caps.cuf1 = terminfo_string("cuf1");
+  caps.cub1 = terminfo_string("cub1");
+  caps.cr = terminfo_string("cr");
+  caps.cud = terminfo_string("cud");
+  caps.cuu = terminfo_string("cuu");
+  caps.cuf = terminfo_string("cuf");
+  caps.cub = terminfo_string("cub");
+  caps.hpa = terminfo_string("hpa");
+  caps.vpa = terminfo_string("vpa");
+  caps.auto_margins = terminfo_flag("am");
+  caps.eat_newline_glitch = terminfo_flag("xenl");
+  caps.colors = terminfo_number("colors");
+
+  std::string setaf = terminfo_string("setaf");
+  std::string setab = terminfo_string("setab");
+  // The old forms, in the PC's own order, count only where a new one is
+  // missing.
+  bool new_forms = !setaf.empty() && !setab.empty();
+  std::string setf = new_forms ? "" : terminfo_string("setf");
+  std::string setb = new_forms ? "" : terminfo_string("setb");
+  bool have_colour = caps.colors >= 8 && (new_forms || (!setf.empty() && !setb.empty()));
+  if (!have_colour) caps.colors = 0;
+  if (have_colour) {
+    // Each colour's string is filled in at its first use (a screen uses few).
+    caps.setaf_in_pc_order = setaf.empty();
+    caps.setaf_form = std::move(!setaf.empty() ? setaf : setf);
+    caps.setab_in_pc_order = setab.empty();
+    caps.setab_form = std::move(!setab.empty() ? setab : setb);
+  }
+
+  // The window's title: through the terminal's status line where it has
+  // one, else through xterm's title sequence on the terminals TERM names
+  // as xterm's. A title set with a sequence of xterm's (an OSC) is kept on
+  // the terminal's stack of titles and taken off it at the end, which puts
+  // back the title the terminal had.
+  const char* term = std::getenv("TERM");
+  bool xterm = term != nullptr && std::strncmp(term, "xterm", 5) == 0;
+  std::string tsl = terminfo_string("tsl");
+  std::string fsl = terminfo_string("fsl");
+  if (terminfo_flag("hs") && !tsl.empty() && !fsl.empty()) {
+    caps.title_start = tsl.find('%') != std::string::npos ? terminfo_without_padding(terminfo_fill(tsl, 0, 0, caps.variables)) : tsl;
+    caps.title_end = fsl;
+  } else if (xterm) {
+    caps.title_start = "\x1b]2;";
+    caps.title_end = "\x1b\\";  // ST: a BEL could ring where the sequence is not known
+  }
+  caps.title_stack = xterm || caps.title_start.rfind("\x1b]", 0) == 0;
+  return caps;
+}
+
+// The character set of the locale the environment names (the first of
+// LC_ALL, LC_CTYPE and LANG that is set). A name that says UTF-8 is taken
+// at its word, with no locale files loaded; any other is the codeset of
+// that locale, or where it is not installed the codeset its name gives
+// ("fr_FR.ISO-8859-1"). Each byte beyond ASCII is looked up once through
+// iconv; a set that needs more than one byte for a character (EUC-JP) is
+// taken as ASCII alone.
+Charset locale_charset() {
+  Charset charset;
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    value = std::getenv(name);
+    if (value != nullptr && value[0] != 0) break;
+  }
+  if (value == nullptr || value[0] == 0) return charset;
+  for (const char* p = value; *p != 0; ++p)
+    if (strncasecmp(p, "UTF-8", 5) == 0 || strncasecmp(p, "UTF8", 4) == 0) {
+      charset.utf8 = true;
+      return charset;
+    }
+  std::string codeset;
+  locale_t named = newlocale(LC_CTYPE_MASK, value, static_cast<locale_t>(0));
+  if (named != static_cast<locale_t>(0)) {
+    codeset = nl_langinfo_l(CODESET, named);
+    freelocale(named);
+  } else if (const char* dot = std::strchr(value, '.')) {
+    codeset.assign(dot + 1, std::strcspn(dot + 1, "@"));
+  }
+  if (codeset.empty()) return charset;
+  if (strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0) {
+    charset.utf8 = true;
+    return charset;
+  }
+  iconv_t to_unicode = iconv_open("UTF-32LE", codeset.c_str());
+  if (to_unicode == reinterpret_cast<iconv_t>(-1)) return charset;
+  for (int i = 0; i < 128; ++i) {
+    char byte = static_cast<char>(0x80 + i);
+    unsigned char out[8] = {};
+    char* in_at = &byte;
+    size_t in_left = 1;
+    char* out_at = reinterpret_cast<char*>(out);
+    size_t out_left = sizeof out;
+    iconv(to_unicode, nullptr, nullptr, nullptr, nullptr);  // a fresh state for each byte
+    size_t done = iconv(to_unicode, &in_at, &in_left, &out_at, &out_left);
+    if (done == static_cast<size_t>(-1) && errno == EINVAL) {  // the start of a longer character
+      charset = Charset{};
+      break;
+    }
+    if (done == static_cast<size_t>(-1) || in_left != 0 || sizeof out - out_left != 4) continue;
+    char32_t cp = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+    if (cp >= 0xA0) charset.high[i] = cp;  // C1 controls are no characters
+  }
+  iconv_close(to_unicode);
+  return charset;
+}
+
+TerminalKeys terminal_keys(const Charset& charset) {
+  TerminalKeys keys;
+  keys.charset = charset;
+  for (int f = 0; f < 12; ++f) keys.function_keys[f] = terminfo_string(("kf" + std::to_string(f + 1)).c_str());
+  return keys;
 }
 
 }  // namespace platform

@@ -1,20 +1,26 @@
 // The terminal backend: the PC's screen, cursor and keyboard on the terminal
 // of standard input and output. This file holds the tty: raw mode and its
-// restore, the signals, and the keys; the bytes of the screen come from the
-// renderer (terminal_draw.h) and go out here, one write() per present.
+// restore, the keys, and the Backend record; the bytes of the screen come
+// from the renderer (terminal_draw.h) and go out here, one write() per
+// present; the signals are caught by signals.h.
 //
 // Keys are read raw (the keyboard sends no signals, as on the PC) and
-// decoded by decode_key; the bytes of a key that come late get a short
-// wait, so a lone ESC counts as the ESC key within that wait.
+// decoded by decode_key. Where the terminal answers the query of the
+// keyboard protocol that tells ESC from the start of a sequence, the
+// protocol is switched on and ESC comes as a sequence of its own: instant,
+// and never taken from a function key whose bytes come apart. Elsewhere the
+// bytes of a key that come late get a short wait (ESCDELAY, or longer over
+// ssh), and a lone ESC counts as the ESC key after it.
+//
+// A terminal smaller than 80x25, at start or made so while a program runs,
+// shows a request for the size it needs until it fits again.
 //
 // Everything that puts the terminal back (the restore string and the tty
-// settings found at start) is ready before the first change, so the signal
-// handlers can restore it with write() and tcsetattr() alone. A signal that
+// settings found at start) is ready before the first change, so a signal
+// handler can restore it with write() and tcsetattr() alone. A signal that
 // ends the program restores the terminal first. A stop from outside
 // (SIGTSTP) gives the terminal back, SIGCONT takes it again, and a resize
-// (SIGWINCH) redraws the whole screen; both reach the key reader through a
-// pipe. All of the programs' signal handling is here.
-#include <fcntl.h>
+// (SIGWINCH) redraws the whole screen.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -30,8 +36,10 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/keydecode.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "platform/terminal_draw.h"
 #include "platform/terminal_info.h"
 
@@ -43,16 +51,24 @@ constexpr int kIn = STDIN_FILENO;
 constexpr int kOut = STDOUT_FILENO;
 
 // How long the rest of a key's bytes may take after its first ones; after
-// that the bytes count as they stand (a lone ESC is the ESC key).
+// that the bytes count as they stand (a lone ESC is the ESC key). Over ssh
+// the bytes of one key may come well apart; ESCDELAY (milliseconds, as for
+// ncurses programs) says otherwise.
 constexpr int kSequenceWaitMs = 20;
+constexpr int kSshSequenceWaitMs = 100;
+// With the keyboard protocol a lone ESC byte can only start a sequence.
+constexpr int kProtocolSequenceWaitMs = 1000;
+
+// Asks the terminal which flags of the keyboard protocol it has on: only a
+// terminal that takes the protocol answers ("CSI ? flags u").
+constexpr char kAskKeyboardProtocol[] = "\x1b[?u";
 
 // The exit status of a user who leaves at the request for a bigger
 // terminal with ESC: the same as ESC anywhere in the programs (157 to the
 // parent).
 constexpr int kLeftStatus = -99;
-
-// Signals that end the program; the terminal is restored before they do.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+// The exit status when the terminal has gone (hung up) under the program.
+constexpr int kGoneStatus = 1;
 
 // The tty and what the signal handlers share with the rest.
 struct Tty {
@@ -65,17 +81,18 @@ struct Tty {
   // back until the first screen goes out with them in one write.
   std::string take;
   volatile sig_atomic_t take_pending = 0;
+  volatile sig_atomic_t stopped = 0;  // the terminal was given back for a stop
 
-  // Keys read but not decoded yet.
+  // Keys read but not decoded yet, and how this terminal sends them.
+  TerminalKeys keys;
   uint8_t input[256] = {};
   size_t input_length = 0;
+  bool gone = false;  // the terminal hung up: nothing more comes
+  int sequence_wait_ms = kSequenceWaitMs;  // without the keyboard protocol
 
-  // The self-pipe through which SIGWINCH and SIGCONT wake the key reader.
-  int wake_pipe[2] = {-1, -1};
-  volatile sig_atomic_t resized = 0;
-  volatile sig_atomic_t continued = 0;
-  volatile sig_atomic_t stopped = 0;  // the terminal was given back for a stop
-  bool waiting_for_size = false;       // the PC screen is not shown yet
+  bool waiting_for_size = false;       // the PC screen cannot be shown
+  const Picture* picture = nullptr;    // the screen while a key is awaited
+  int message_rows = 0, message_cols = 0;  // the size the request for a bigger terminal was shown for
 };
 
 Tty tty;
@@ -105,60 +122,12 @@ void restore_from_signal() {
   tcsetattr(kIn, TCSANOW, &tty.found);
 }
 
-// ---- signals -------------------------------------------------------------------
-void wake(char why) {
-  int saved_errno = errno;
-  if (tty.wake_pipe[1] >= 0) {
-    ssize_t ignored = write(tty.wake_pipe[1], &why, 1);
-    (void)ignored;
-  }
-  errno = saved_errno;
-}
-
-void on_resize(int) {
-  tty.resized = 1;
-  wake('w');
-}
-
-void on_continue(int) {
-  tty.continued = 1;
-  wake('c');
-}
-
-// Stopping from outside (kill -TSTP; the keyboard sends no signals in raw
-// mode): the terminal is put back first, and taken again on SIGCONT.
-void on_stop(int) {
-  int saved_errno = errno;
-  if (tty.active) {
-    tty.stopped = 1;
-    restore_from_signal();
-  }
-  raise(SIGSTOP);
-  errno = saved_errno;
-}
-
-// Restores the terminal, then lets the signal have its usual outcome.
-void on_ending_signal(int sig) {
+// The signal handlers' way to put the terminal back; a stop marks it to be
+// taken again on continue.
+void put_back_for_signal(int sig) {
+  if (!tty.active) return;
+  if (sig == SIGTSTP) tty.stopped = 1;
   restore_from_signal();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void install_handlers() {
-  if (tty.wake_pipe[0] < 0 && pipe2(tty.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) tty.wake_pipe[0] = tty.wake_pipe[1] = -1;
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = on_resize;
-  sigaction(SIGWINCH, &action, nullptr);
-  action.sa_handler = on_continue;
-  sigaction(SIGCONT, &action, nullptr);
-  action.sa_handler = on_stop;
-  sigaction(SIGTSTP, &action, nullptr);
-
-  action.sa_handler = on_ending_signal;
-  action.sa_flags = SA_RESETHAND;
-  for (int sig : kEndingSignals) sigaction(sig, &action, nullptr);
 }
 
 // ---- the tty -------------------------------------------------------------------
@@ -205,10 +174,9 @@ void make_raw() {
   raw.c_cc[VTIME] = 0;
 }
 
-// Takes the terminal: raw tty, alternate screen, keypad transmit, and a
-// whole redraw at the next present.
-// Takes the terminal: raw mode at once; the bytes that take the screen go
-// out with the next screen, in the same write.
+// Takes the terminal: raw mode at once; the bytes that take the screen
+// (alternate screen, keypad transmit) go out with the next screen, in the
+// same write, which redraws the whole screen.
 void take_terminal() {
   tcsetattr(kIn, TCSANOW, &tty.raw);
   tty.take = take_bytes(screen);
@@ -217,6 +185,17 @@ void take_terminal() {
   tty.active = 1;
 }
 
+// Puts the terminal back as it was found, for a program that follows on it
+// (exec) or when the program cannot start on it.
+void give_back_terminal() {
+  restore_from_signal();
+  screen.redraw_all = true;
+}
+
+// Sends the cells, cursor and status line that differ from what the
+// terminal shows.
+void present(const Picture& picture);
+
 // ---- keys ----------------------------------------------------------------------
 long now_ms() {
   timespec t {};
@@ -224,19 +203,41 @@ long now_ms() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-// Takes what the signals reported: a new size means a whole redraw, a
-// continue after a stop takes the terminal back.
+// The wait for the rest of a key's bytes without the keyboard protocol.
+int sequence_wait_ms() {
+  const char* text = std::getenv("ESCDELAY");
+  if (text != nullptr && text[0] != 0) {
+    char* end = nullptr;
+    long ms = std::strtol(text, &end, 10);
+    if (*end == 0 && ms >= 0 && ms <= 10000) return static_cast<int>(ms);
+  }
+  const char* ssh = std::getenv("SSH_TTY");
+  return ssh != nullptr && ssh[0] != 0 ? kSshSequenceWaitMs : kSequenceWaitMs;
+}
+
+// The terminal said it takes the keyboard protocol: it is switched on now
+// and wherever the terminal is taken again, and off wherever it is put
+// back. The restore bytes are ready first, so that no signal finds the
+// protocol on without them.
+void keyboard_protocol_on() {
+  if (screen.keyboard_protocol) return;
+  screen.keyboard_protocol = true;
+  prepare_restore();
+  if (tty.active && !tty.take_pending) write_all(kKeyboardProtocolOn, std::strlen(kKeyboardProtocolOn));
+}
+
+// Takes what the signals noted: a new size means a whole redraw, a continue
+// after a stop takes the terminal back.
 void apply_signals() {
-  if (tty.continued) {
-    tty.continued = 0;
+  SignalEvents events = take_signal_events();
+  if (events.continued) {
     if (tty.stopped) {
       tty.stopped = 0;
       take_terminal();
     }
     screen.redraw_all = true;
   }
-  if (tty.resized) {
-    tty.resized = 0;
+  if (events.resized) {
     query_size();
     prepare_restore();
     screen.redraw_all = true;
@@ -245,11 +246,8 @@ void apply_signals() {
 
 // The same while waiting for a key, where the screen must come back at once.
 void take_events() {
-  char drain[64];
-  while (read(tty.wake_pipe[0], drain, sizeof drain) > 0) {
-  }
   apply_signals();
-  if (screen.redraw_all && tty.active && !tty.waiting_for_size) terminal_present();
+  if (screen.redraw_all && tty.active && !tty.waiting_for_size && tty.picture != nullptr) present(*tty.picture);
 }
 
 // What ended a wait for input.
@@ -260,16 +258,17 @@ enum class Woken { kInput, kTimeUp, kEvent };
 // stop_at_events the first of them ends the wait.
 Woken wait_for_input(int timeout_ms, bool stop_at_events) {
   long deadline = now_ms() + timeout_ms;
+  int wake_fd = signal_wake_fd();
   for (;;) {
-    pollfd fds[2] = {{kIn, POLLIN, 0}, {tty.wake_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{kIn, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int wait = -1;
     if (timeout_ms >= 0) {
       long left = deadline - now_ms();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    int ready = poll(fds, tty.wake_pipe[0] >= 0 ? 2 : 1, wait);
+    int ready = poll(fds, wake_fd >= 0 ? 2 : 1, wait);
     if (ready < 0 && errno != EINTR) return Woken::kInput;  // let read() report it
-    if (tty.resized || tty.continued || (ready > 0 && (fds[1].revents & POLLIN))) {
+    if (signal_events_pending() || (ready > 0 && (fds[1].revents & POLLIN))) {
       take_events();
       if (stop_at_events) return Woken::kEvent;
     }
@@ -278,41 +277,49 @@ Woken wait_for_input(int timeout_ms, bool stop_at_events) {
   }
 }
 
-// Reads what the tty has. A terminal that has gone ends the program.
-void read_input() {
-  for (;;) {
-    ssize_t got = read(kIn, tty.input + tty.input_length, sizeof tty.input - tty.input_length);
-    if (got > 0) {
-      tty.input_length += static_cast<size_t>(got);
-      return;
-    }
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    terminal_restore();
-    exit_process(1);
+// Reads what the tty has; false when the terminal has gone.
+bool read_input() {
+  ssize_t got = read(kIn, tty.input + tty.input_length, sizeof tty.input - tty.input_length);
+  if (got > 0) {
+    tty.input_length += static_cast<size_t>(got);
+    return true;
   }
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  tty.gone = true;
+  return false;
 }
 
-// The next key; -1 instead when stop_at_events and a signal's event (a
-// resize, a continue) comes first.
-int next_key(bool stop_at_events) {
+// What next_key gives besides a key code.
+constexpr int kEventCame = -1;    // a signal's event (a resize, a continue)
+constexpr int kTerminalGone = -2;
+constexpr int kNothingTyped = -3;  // without a wait: no key has been typed
+
+// The next key; kEventCame instead when stop_at_events and a signal's event
+// comes first; kTerminalGone when the terminal hangs up; not blocking,
+// kNothingTyped when no key has been typed.
+int next_key(bool stop_at_events, bool blocking = true) {
   for (;;) {
     if (tty.input_length > 0) {
-      Decoded d = decode_key(tty.input, tty.input_length, true);
+      Decoded d = decode_key(tty.input, tty.input_length, true, tty.keys);
       if (d.status == Decoded::kIncomplete) {
-        if (tty.input_length < sizeof tty.input && wait_for_input(kSequenceWaitMs, false) == Woken::kInput) {
-          read_input();
+        int wait = screen.keyboard_protocol ? kProtocolSequenceWaitMs : tty.sequence_wait_ms;
+        if (tty.input_length < sizeof tty.input && wait_for_input(wait, false) == Woken::kInput) {
+          if (!read_input()) return kTerminalGone;
           continue;
         }
-        d = decode_key(tty.input, tty.input_length, false);
+        d = decode_key(tty.input, tty.input_length, false, tty.keys);
       }
       size_t used = d.used < tty.input_length ? d.used : tty.input_length;
       std::memmove(tty.input, tty.input + used, tty.input_length - used);
       tty.input_length -= used;
       if (d.status == Decoded::kKey) return d.code;
+      if (d.status == Decoded::kKeyboardFlags) keyboard_protocol_on();
       continue;
     }
-    if (wait_for_input(-1, stop_at_events) == Woken::kEvent) return -1;
-    read_input();
+    Woken woken = wait_for_input(blocking ? -1 : 0, stop_at_events);
+    if (woken == Woken::kEvent) return kEventCame;
+    if (woken == Woken::kTimeUp) return kNothingTyped;
+    if (!read_input()) return kTerminalGone;
   }
 }
 
@@ -332,75 +339,59 @@ void ask_to_grow() {
   if (n > 0) write_all(bytes, static_cast<size_t>(n));
 }
 
-// A terminal smaller than the PC screen cannot show the programs yet: it is
+// How a wait for a big enough terminal ended.
+enum class SizeWait { kFits, kLeft, kGone };
+
+// Tells a terminal smaller than the PC screen what size is needed and what
+// it has, once for each size it takes.
+void show_size_request() {
+  if (tty.message_rows == screen.rows && tty.message_cols == screen.cols) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "sciscore needs a terminal of %dx%d; this one is %dx%d. Enlarge the window, or press ESC to leave.",
+                kCols, kRows, screen.cols, screen.rows);
+  write_all(message_bytes(screen, text));
+  tty.message_rows = screen.rows;
+  tty.message_cols = screen.cols;
+}
+
+// A terminal smaller than the PC screen cannot show the programs: it is
 // told what size is needed and what it has, until it is resized to fit
-// (then the program starts) or the user leaves with ESC. Other keys do
-// nothing.
-void wait_for_size() {
-  if (fits()) return;
+// (then the screen comes back whole) or the user leaves with ESC. Other
+// keys do nothing. At start an xterm-compatible terminal is first asked to
+// grow; a terminal made smaller while a program runs is not asked back.
+SizeWait wait_for_size(bool ask) {
+  if (fits()) return SizeWait::kFits;
   send_take();
-  ask_to_grow();
+  if (ask) ask_to_grow();
   tty.waiting_for_size = true;
-  for (;;) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "sciscore needs a terminal of %dx%d; this one is %dx%d. Enlarge the window, or press ESC to leave.",
-                  kCols, kRows, screen.cols, screen.rows);
-    write_all(message_bytes(screen, text));
+  SizeWait result = SizeWait::kFits;
+  while (!fits()) {
+    show_size_request();
     int key;
     do {
       key = next_key(true);
     } while (key >= 0 && key != key::kEsc);
     if (fits()) break;
-    if (key == key::kEsc) {
-      terminal_restore();
-      std::exit(kLeftStatus);
+    if (key == key::kEsc || key == kTerminalGone) {
+      result = key == key::kEsc ? SizeWait::kLeft : SizeWait::kGone;
+      break;
     }
   }
   tty.waiting_for_size = false;
+  return result;
 }
 
-Picture picture_of(const PcState& s) {
-  return Picture{s.video, s.cursor_row, s.cursor_col, s.cursor_start, disk_name(), disk_missing()};
-}
-
-}  // namespace
-
-TerminalOpen terminal_open() {
-  // The settings of the input's tty, read once: reading them is also the
-  // test that the input is a terminal.
-  termios found{};
-  if (tcgetattr(kIn, &found) != 0 || !isatty(kOut)) return TerminalOpen::kNoTerminal;
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || term[0] == 0) return TerminalOpen::kNoType;
-  if (!terminfo_load()) return TerminalOpen::kUnknownType;
-  int wake_read = tty.wake_pipe[0], wake_write = tty.wake_pipe[1];
-  tty = Tty{};
-  tty.wake_pipe[0] = wake_read;
-  tty.wake_pipe[1] = wake_write;
-  tty.found = found;
-  Capabilities caps = capabilities_from_terminfo();
-  if (caps.cup.empty()) return TerminalOpen::kCannotAddress;
-  renderer_setup(screen, std::move(caps), locale_is_utf8());
-  query_size();
-  prepare_restore();
-  make_raw();
-  install_handlers();
-  take_terminal();
-  wait_for_size();
-  return TerminalOpen::kOpened;
-}
-
-int terminal_video_mode() {
-  const Renderer& r = screen;
-  if (r.rows < kRows || r.cols < kCols) return 1;
-  return r.caps.colors >= 8 ? 3 : 7;
-}
-
-void terminal_present() {
+void present(const Picture& picture) {
   apply_signals();
   if (!tty.active) return;
-  const std::string& bytes = render(screen, picture_of(pc()));
+  if (!fits()) {  // the request for the size stands until the key reader takes it
+    send_take();
+    show_size_request();
+    return;
+  }
+  const std::string& bytes = render(screen, picture);
+  tty.message_rows = tty.message_cols = 0;  // a smaller size is told again
   if (tty.take_pending) {
     tty.take_pending = 0;
     write_all(tty.take + bytes);
@@ -409,26 +400,109 @@ void terminal_present() {
   }
 }
 
-uint16_t terminal_read_key() { return static_cast<uint16_t>(next_key(false)); }
-
-void terminal_restore() {
-  if (!tty.active) return;
-  restore_from_signal();
-  screen.redraw_all = true;
-}
-
-void terminal_leave() {
-  apply_signals();
-  if (!tty.active) return;
-  send_take();
-  tty.active = 0;
-  write_all(leave_bytes(screen, picture_of(pc())));
-  tcsetattr(kIn, TCSANOW, &tty.found);
-}
-
-void terminal_resume() {
-  if (tty.active) return;
+// ---- the backend -----------------------------------------------------------------
+// Takes the terminal on standard input/output into full-screen mode, with
+// the signal handlers that restore it; changes nothing unless it opens.
+Opening open_terminal() {
+  // The settings of the input's tty, read once: reading them is also the
+  // test that the input is a terminal.
+  termios found{};
+  if (tcgetattr(kIn, &found) != 0 || !isatty(kOut)) return not_chosen();
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || term[0] == 0)
+    return ended(1, "TERM is not set; it must name the type of this terminal (such as xterm-256color)");
+  std::string named = "TERM is " + escaped(term);
+  if (!terminfo_load()) return ended(1, named + ", a terminal type with no terminfo description here");
+  tty = Tty{};
+  tty.found = found;
+  Capabilities caps = terminal_capabilities();
+  if (caps.cup.empty())
+    return ended(1, named + ", a terminal type that cannot move the cursor; a full-screen terminal is needed");
+  Charset charset = locale_charset();
+  tty.keys = terminal_keys(charset);
+  renderer_setup(screen, std::move(caps), charset);
+  query_size();
+  prepare_restore();
+  make_raw();
+  tty.sequence_wait_ms = sequence_wait_ms();
+  catch_signals(put_back_for_signal);
   take_terminal();
+  tty.take += kAskKeyboardProtocol;  // the answer, if one comes, is read with the keys
+  SizeWait size = wait_for_size(true);
+  if (size == SizeWait::kFits) return opened();
+  give_back_terminal();
+  release_signals();
+  return ended(size == SizeWait::kLeft ? kLeftStatus : kGoneStatus, "");
 }
+
+// 3 with colours, 7 without, 1 when smaller than 80x25.
+int terminal_video_mode() {
+  const Renderer& r = screen;
+  if (r.rows < kRows || r.cols < kCols) return 1;
+  return r.caps.colors >= 8 ? 3 : 7;
+}
+
+// Shows the picture and waits for a key; a terminal made too small for the
+// PC screen meanwhile shows the request for its size until it fits again,
+// and ESC there leaves the program as at start.
+KeyEvent terminal_next_key(const Picture& picture) {
+  tty.picture = &picture;
+  int key = kEventCame;
+  while (key == kEventCame) {
+    SizeWait size = wait_for_size(false);
+    if (size != SizeWait::kFits) {
+      tty.picture = nullptr;
+      return keyboard_gone(size == SizeWait::kLeft ? kLeftStatus : kGoneStatus);
+    }
+    present(picture);
+    key = next_key(true);  // a resize or a continue: looked at again
+  }
+  tty.picture = nullptr;
+  if (key == kTerminalGone) return keyboard_gone(kGoneStatus);
+  return key_pressed(static_cast<uint16_t>(key));
+}
+
+// A key typed and not read yet, without waiting; none (kEnd) when nothing
+// is typed or the terminal has gone (the next wait for a key says so).
+KeyEvent terminal_typed_key() {
+  int key = next_key(false, false);
+  return key >= 0 ? key_pressed(static_cast<uint16_t>(key)) : keyboard_gone(0);
+}
+
+void hand_over(const Picture& picture, const char* program) {
+  (void)program;
+  present(picture);
+  give_back_terminal();
+  release_signals();
+}
+
+// Takes the terminal back after a failed exec; the whole screen is drawn
+// at the next present.
+void take_back() {
+  catch_signals(put_back_for_signal);
+  if (!tty.active) take_terminal();
+}
+
+// Puts the terminal back at the program's end (exit, fatal), the PC's last
+// screen kept on the normal screen: cleared where that screen is blank. A
+// terminal that has gone is only let go.
+void leave(const Picture& picture) {
+  apply_signals();
+  // A terminal that has gone, or is too small to hold the last screen, is
+  // only put back as it was found.
+  if (tty.active && (tty.gone || !fits())) give_back_terminal();
+  if (tty.active) {
+    send_take();
+    tty.active = 0;
+    write_all(leave_bytes(screen, picture));
+    tcsetattr(kIn, TCSANOW, &tty.found);
+  }
+  release_signals();
+}
+
+}  // namespace
+
+extern const Backend kTerminalBackend = {open_terminal, terminal_video_mode, present,   terminal_next_key,
+                                         terminal_typed_key, hand_over,    take_back, leave};
 
 }  // namespace platform

@@ -34,34 +34,14 @@ bool pick_student(const TestFiles& files, const Roster* roster) {
   }
 }
 
-// A prompt that names a student: the line at (0, 4) and the name after
-// "STUDENT: " at (2, 4), both in the attribute, the key prompt at (4, 4);
-// SPACE goes on, ESC ends the program.
-void student_box(const char* line, int16_t attribute, const char* name) {
-  clear_window(kMessageWindow);
-  window_xy(kMessageWindow, 0, 4);
-  window_puts(kMessageWindow, line, attribute);
-  window_xy(kMessageWindow, 2, 4);
-  window_puts(kMessageWindow, kStudent, kAttrNormal);
-  // The name's line end only moves the window cursor.
-  window_xy(kMessageWindow, 2, 13);
-  window_puts(kMessageWindow, name, attribute);
-  window_xy(kMessageWindow, 4, 4);
-  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
-  wait_space_esc();
-}
-
 // Asks for the test disk, naming the student, until one with the test's
 // label file is in the drive.
 void get_test_disk(const TestFiles& files) {
-  char line[kMessageLineSize];
-  for (;;) {
-    compose_line(line, sizeof line, kPlaceTest, files.disk_title, kPlaceTestEnd);
-    student_box(line, kAttrMarker, score_record.name);
-    if (read_label(files.test_label) == 0) return;
-    compose_line(line, sizeof line, kNotTest, files.disk_title, kNotTestEnd);
-    message_box(line, kAttrError);
-  }
+  char place[kMessageLineSize];
+  char wrong[kMessageLineSize];
+  compose_line(place, sizeof place, kPlaceTest, files.disk_title, kPlaceTestEnd);
+  compose_line(wrong, sizeof wrong, kNotTest, files.disk_title, kNotTestEnd);
+  ask_for_disk(place, wrong, files.test_label, score_record.name);
 }
 
 bool same_record(const ScoreRecord& a, const ScoreRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -114,7 +94,7 @@ void load_command(int16_t t, Roster* roster) {
   SlotOwners owners;
   read_owners(&owners, files);
   char token[kTokenSize] = "";
-  if (score_record.slot >= 1 && score_record.slot <= 32)
+  if (score_record.slot >= 1 && score_record.slot <= kSlotCount)
     std::snprintf(token, sizeof token, "%s", owners.token[score_record.slot]);
   get_test_disk(files);
   write_test_disk(files, token);

@@ -23,7 +23,6 @@
 #include "frame/records.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
-#include "frame/slots.h"
 #include "saveload/commands.h"
 #include "saveload/texts.h"
 
@@ -31,14 +30,11 @@ namespace {
 
 // Asks for the test disk until one with the test's label file is in the drive.
 void get_test_disk(const TestFiles& files) {
-  char line[kMessageLineSize];
-  for (;;) {
-    compose_line(line, sizeof line, kPlaceTest, files.disk_title, kPlaceTestEnd);
-    message_box(line, kAttrMarker);
-    if (read_label(files.test_label) == 0) return;
-    compose_line(line, sizeof line, kNotTest, files.disk_title, kNotTestEnd);
-    message_box(line, kAttrError);
-  }
+  char place[kMessageLineSize];
+  char wrong[kMessageLineSize];
+  compose_line(place, sizeof place, kPlaceTest, files.disk_title, kPlaceTestEnd);
+  compose_line(wrong, sizeof wrong, kNotTest, files.disk_title, kNotTestEnd);
+  ask_for_disk(place, wrong, files.test_label);
 }
 
 // Reads the test disk's record into the current record, as often as it
@@ -68,13 +64,7 @@ bool read_test_disk(const TestFiles& files, platform::DiskLock* lock, char* disk
 }
 
 // Asks for the management disk until one with its label file is in the drive.
-void get_management_disk() {
-  for (;;) {
-    message_box(kPlaceManagement, kAttrMarker);
-    if (read_label(management_label) == 0) return;
-    message_box(kNotManagement, kAttrError);
-  }
-}
+void get_management_disk() { ask_for_disk(kPlaceManagement, kNotManagement, management_label); }
 
 // Shows the complaint, then takes the message window down: the command
 // ends with nothing written on the management disk.
@@ -152,7 +142,7 @@ void save_command(int16_t t, Roster* roster) {
   // student, the first free slot, which must still be free when the student
   // is registered.
   int16_t recorded = score_record.slot;
-  if (recorded != kNewStudentSlot && (recorded < 1 || recorded > 32)) {
+  if (recorded != kNewStudentSlot && (recorded < 1 || recorded > kSlotCount)) {
     // A damaged record: its slot names no roster row.
     platform::unlock_disk(&lock);
     refuse_test_disk(files, kBadSlot, kBadSlotEnd);

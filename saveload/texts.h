@@ -36,8 +36,6 @@ inline constexpr char kSlotTaken[] = "SLOT TAKEN: SAVE THIS DISK AGAIN";
 inline constexpr char kUnsavedTest[] = "UNSAVED TEST on this disk";
 inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";
 inline constexpr char kErrorReadingStudent[] = "ERROR reading STUDENT file";
-// The load's disk prompt names the student on its third row.
-inline constexpr char kStudent[] = "STUDENT: ";
 
 // The disk titles are 17 characters (" SCIENCE TEST #1 "); the longest line
 // built with one, "Place ACT" + title + "disk in drive", has 39.

@@ -139,6 +139,14 @@ def program_env(*settings):
     return env
 
 
+def traced_env(*settings):
+    """program_env for a program run under strace: LeakSanitizer (in the
+    sanitizer build) cannot run under a tracer."""
+    env = program_env(*settings)
+    env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+    return env
+
+
 class Workspace:
     """A scratch folder holding the disks of one test (a new one, or root)."""
 
@@ -166,8 +174,11 @@ class Workspace:
         os.chmod(dest, 0o755)
         return dest
 
-    def run(self, program, keys, cwd, env=None, timeout=60):
-        """Runs a built program in cwd with the key script; returns a Result."""
+    def run(self, program, keys, cwd, env=None, timeout=60, uid=None, strace=None, args=(), groups=()):
+        """Runs a built program (or one at a path) in cwd with the arguments
+        and the key script; returns a Result. uid: run as that user (and the
+        group of that number, with the further groups given), from root;
+        strace: run under strace with these arguments (fault injection)."""
         script = os.path.join(self.root, "keys-%d.txt" % len(os.listdir(self.root)))
         with open(script, "w") as f:
             f.write(keys if isinstance(keys, str) else "\n".join(keys) + "\n")
@@ -177,8 +188,23 @@ class Workspace:
             "SCISCORE_SCREEN": screen,
             "SCISCORE_ARGV_LOG": os.path.join(self.root, "argv.log"),
         }, env)
-        proc = subprocess.run([os.path.join(BIN, program)], cwd=cwd, env=full_env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        command = [os.path.join(BIN, program)] + list(args)
+        if strace is not None:
+            full_env = traced_env(full_env)
+            command = ["strace", "-qq", "-f", "-o", "/dev/null"] + list(strace) + ["--"] + command
+        drop = None
+        if uid is not None:
+            os.chmod(self.root, 0o777)
+            open(screen, "wb").close()
+            os.chown(screen, uid, uid)
+            os.chmod(script, 0o644)
+
+            def drop():
+                os.setgroups(list(groups))
+                os.setgid(uid)
+                os.setuid(uid)
+        proc = subprocess.run(command, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout, preexec_fn=drop)
         return Result(proc, parse_dumps(screen), self.root)
 
 

@@ -58,6 +58,16 @@ class LiveRun:
         self.kill()
         raise AssertionError("%s did not come to key request %d (a hang?)" % (self.program, count))
 
+    def wait_timed(self, count, since, expected, slack):
+        """Waits for the count-th key request, which must come `expected`
+        seconds after the time `since` (at most a second early and `slack`
+        late); returns the screens of the key requests so far."""
+        screens = self.wait_for_key_screens(count, timeout=expected + slack + 10)
+        waited = time.time() - since
+        if not expected - 1 <= waited < expected + slack:
+            raise AssertionError("key request %d came after %.1f s, not %.1f s" % (count, waited, expected))
+        return screens
+
     def finish(self, timeout=60):
         """Ends the key script and returns the run's Result."""
         os.close(self.keys_fd)

@@ -1,8 +1,9 @@
-"""Two terminals on one management disk at the same moment: two saves of new
-students, two deletes. Each program reads its keys from a named pipe, so
-the test holds both at the last key before their writes and then lets both
-go at once: their roster writes meet every round. No student may be lost,
-and every registered row's name must be its score file's name.
+"""Terminals on one management disk at the same moment: saves of new
+students, deletes and prints. Each program reads its keys from a named
+pipe, so the test holds every one at the last key before its writes and
+then lets all go at once (the last keys are sent to all before any is
+waited for): their writes meet every round. No student may be lost, and
+every registered row's name must be its score file's name.
 """
 
 import os
@@ -10,7 +11,7 @@ import subprocess
 import time
 
 from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, message, parse_dumps, program_env, read_bytes
-from disks import Disks, answers, first_taken, record, roster, roster_line
+from disks import Disks, answers, first_taken, help_file, record, roster, roster_line
 
 ROUNDS = 50
 
@@ -46,11 +47,30 @@ class Held:
             time.sleep(0.002)
         raise AssertionError("the program did not come to key %d" % n)
 
-    def finish(self, *items):
+    def release(self, *items):
+        """Sends the last keys and ends the script, without waiting."""
         self.send(*items)
         self.keys.close()
-        out, err = self.proc.communicate(timeout=30)
+
+    def wait(self):
+        out, err = self.proc.communicate(timeout=120)
         return self.proc.returncode, parse_dumps(self.screen), err
+
+    def finish(self, *items):
+        self.release(*items)
+        return self.wait()
+
+
+def release_all(held, *items):
+    """Lets every held program go at once, then waits for each."""
+    for h in held:
+        h.release(*items)
+    return [h.wait() for h in held]
+
+
+def told(screens, line):
+    """Whether a message box of the run showed the line."""
+    return any(s.event == "key" and message(line, "E")[0] in s.rows[18] for s in screens)
 
 
 def registered(folder, roster_file="sci1.dat", prefix="ss_act.x"):
@@ -71,30 +91,38 @@ def registered(folder, roster_file="sci1.dat", prefix="ss_act.x"):
 
 class ConcurrencyTest(E2ETest):
 
-    def test_two_saves_of_new_students_at_once(self):
+    def test_saves_of_new_students_at_once(self):
+        # Two savers, and three (one holds the lock while two wait for it).
+        for savers in (2, 3):
+            with self.subTest(savers=savers):
+                lost, taken_boxes = self.saves_at_once(savers, ROUNDS)
+                self.assertEqual(lost, 0, "%d of %d rounds lost a student" % (lost, ROUNDS))
+                # The rounds meet at the roster: all but one find the slot taken.
+                self.assertEqual(taken_boxes, ROUNDS * (savers - 1))
+
+    def saves_at_once(self, savers, rounds):
         disks = Disks(self.ws)
         lost = 0
         taken_boxes = 0
-        for n in range(ROUNDS):
-            m = disks.management("m%d" % n, rosters={1: first_taken(4)},
+        for n in range(rounds):
+            tag = "%d-%d" % (savers, n)
+            m = disks.management("m" + tag, rosters={1: first_taken(4)},
                                  files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)})
-            names = ("ANNA %02d" % n, "BERT %02d" % n)
-            tdisks = [disks.test("t%d-%d" % (n, i), record_bytes=record(name, 8, 99, answers(20 + i)))
+            names = ["SAVER %d %02d" % (i, n) for i in range(savers)]
+            tdisks = [disks.test("t%s-%d" % (tag, i), record_bytes=record(name, 8, 99, answers(20 + i)))
                       for i, name in enumerate(names)]
             env = {"SCISCORE_DISKS": ":".join([m] + tdisks)}
-            held = [Held(self.ws, "saveload", m, env, "%d-%d" % (n, i)) for i in range(2)]
-            # Both read the roster (slot 5 free for both) and wait at the
+            held = [Held(self.ws, "saveload", m, env, "%s-%d" % (tag, i)) for i in range(savers)]
+            # All read the roster (slot 5 free for all) and wait at the
             # management disk prompt with it back in the drive.
             for h, t in zip(held, tdisks):
                 h.send("a", disk_line(t), "SPACE", disk_line(m))
             for h in held:
                 h.wait_for_key_read(5)
-            results = [h.finish("SPACE", "ESC") for h in held]
+            results = release_all(held, "SPACE", "ESC")
             for status, screens, err in results:
                 self.assertEqual(status, EXIT_ESC, err)
-            refused = [i for i, (_, screens, _) in enumerate(results)
-                       if any(s.event == "key" and message("SLOT TAKEN: SAVE THIS DISK AGAIN", "E")[0] in s.rows[18]
-                              for s in screens)]
+            refused = [i for i, (_, screens, _) in enumerate(results) if told(screens, "SLOT TAKEN: SAVE THIS DISK AGAIN")]
             taken_boxes += len(refused)
             on_roster = set(registered(m)[0].values())
             # A refused student's test disk still holds the record: saved
@@ -108,9 +136,7 @@ class ConcurrencyTest(E2ETest):
             expected = sorted(["STUDENT %02d" % s for s in range(1, 5)] + list(names))
             if sorted(final.values()) != expected or wrong:
                 lost += 1
-        self.assertEqual(lost, 0, "%d of %d rounds lost a student" % (lost, ROUNDS))
-        # The rounds meet at the roster: one of each pair finds its slot taken.
-        self.assertEqual(taken_boxes, ROUNDS)
+        return lost, taken_boxes
 
     def test_two_deletes_at_once(self):
         help_lines = ["2                          2", "help"]
@@ -128,7 +154,7 @@ class ConcurrencyTest(E2ETest):
             # Both have read the roster and stand on their student.
             for h, downs in zip(held, (2, 6)):
                 h.wait_for_key_read(downs + 2)
-            results = [h.finish("ENTER", "ESC", "ESC") for h in held]
+            results = release_all(held, "ENTER", "ESC", "ESC")
             for status, _, err in results:
                 self.assertEqual(status, EXIT_ESC, err)
             final, wrong = registered(m)
@@ -136,6 +162,75 @@ class ConcurrencyTest(E2ETest):
             if sorted(final) != [1, 2, 4, 5, 6, 8] or wrong or not gone:
                 wrong_rounds += 1
         self.assertEqual(wrong_rounds, 0, "%d of %d rounds brought a deleted student back" % (wrong_rounds, ROUNDS))
+
+
+    def test_many_terminals_with_deletes_and_prints(self):
+        # Terminals saving new students into Test 1, while others delete
+        # students of Test 2 and print both tests' sheets from the same
+        # management disk (one lock for them all). Whoever is told the slot
+        # was taken saves again, all at once again, until all are saved.
+        # CONCURRENCY_SAVERS lists the numbers of savers tried.
+        for savers in [int(n) for n in os.environ.get("CONCURRENCY_SAVERS", "8,16").split(",")]:
+            with self.subTest(savers=savers):
+                self.mixed_round(savers)
+
+    def mixed_round(self, savers):
+        disks = Disks(self.ws)
+        test2 = {s: roster_line("OLD %02d" % s, "comp.", 20) for s in range(1, 9)}
+        files = dict(help_file("listdel"))
+        files.update({"ss_ac2.x%02d" % s: record("OLD %02d" % s, slot=s) for s in test2})
+        m = disks.management("mixed%d" % savers, rosters={2: roster(test2)}, files=files)
+        names = ["NEW %02d" % i for i in range(savers)]
+        tdisks = [disks.test("n%d-%d" % (savers, i), record_bytes=record(name, 8, 99, answers(i % 41)))
+                  for i, name in enumerate(names)]
+        env = {"SCISCORE_DISKS": ":".join([m] + tdisks)}
+        pending, rounds, taken = list(range(savers)), 0, 0
+        deletes = [(0, 1), (1, 3), (2, 5), (3, 7)]  # (tag, DOWNs): OLD 02, 04, 06, 08
+        started = time.monotonic()
+        while pending:
+            rounds += 1
+            self.assertLessEqual(rounds, savers)
+            held = {i: Held(self.ws, "saveload", m, env, "s%d-%d-%d" % (savers, rounds, i)) for i in pending}
+            for i, h in held.items():
+                h.send("a", disk_line(tdisks[i]), "SPACE", disk_line(m))
+            others = []
+            if rounds == 1:
+                for tag, downs in deletes:
+                    d = Held(self.ws, "listdel", m, {}, "d%d-%d" % (savers, tag))
+                    d.send("d", *["DOWN"] * downs)
+                    others.append((d, downs + 2, ("ENTER", "ESC", "ESC")))
+                for tag, item in enumerate("ab"):
+                    p = Held(self.ws, "listdel", m, {"SCISCORE_PRINTER": self.ws.path("sheet%d-%d" % (savers, tag))},
+                             "p%d-%d" % (savers, tag))
+                    p.send(item)
+                    others.append((p, 2, ("F9", "ESC")))
+            for h in held.values():
+                h.wait_for_key_read(5)
+            for h, n, _ in others:
+                h.wait_for_key_read(n)
+            for h in held.values():
+                h.release("SPACE", "ESC")
+            for h, _, last in others:
+                h.release(*last)
+            refused = []
+            for i, h in held.items():
+                status, screens, err = h.wait()
+                self.assertEqual(status, EXIT_ESC, err)
+                if told(screens, "SLOT TAKEN: SAVE THIS DISK AGAIN"):
+                    refused.append(i)
+            for h, _, _ in others:
+                status, screens, err = h.wait()
+                self.assertEqual(status, EXIT_ESC, err)
+            taken += len(refused)
+            pending = refused
+        final, wrong = registered(m)
+        self.assertEqual(wrong, [])
+        self.assertEqual(sorted(final.values()), sorted(names))
+        final2, wrong2 = registered(m, "sci2.dat", "ss_ac2.x")
+        self.assertEqual(wrong2, [])
+        self.assertEqual(sorted(final2), [1, 3, 5, 7])
+        print("%d savers with 4 deletes and 2 prints: 0 of %d students lost, %d rounds, %d told the slot was "
+              "taken and saved again, %.1f s" % (savers, savers, rounds, taken, time.monotonic() - started))
 
 
 if __name__ == "__main__":

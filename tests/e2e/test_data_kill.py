@@ -23,11 +23,11 @@ from disks import Disks, answers, first_taken, help_file, record, roster, roster
 
 STRACE = shutil.which("strace")
 # The calls through which the programs reach their files.
-CALLS = ["openat", "write", "fsync", "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink",
+CALLS = ["openat", "write", "pwrite64", "fsync", "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink",
          "close", "flock"]
 # A writer's temporary file: hidden, naming the machine, the process and
 # random letters.
-TEMPORARY = re.compile(r"^\..*\.sciscore-[A-Za-z0-9]+-\d+-[a-z0-9]+\.tmp$")
+TEMPORARY = re.compile(r"^\..*\.sciscore-(?:[A-Za-z0-9]+-)?\d+-[a-z0-9]+\.tmp$")
 
 
 def run(program, keys_path, cwd, env, strace_args=None):
@@ -41,8 +41,29 @@ def run(program, keys_path, cwd, env, strace_args=None):
                           timeout=60)
 
 
+# The old contents of a file being rewritten in place, which readers read
+# until the file is whole again.
+UNDO = re.compile(r"^\.(.*)\.sciscore-undo$")
+
+
 def disks_state(folders):
-    return {os.path.basename(f): snapshot(f) for f in folders}
+    """Each disk's files as a reader finds them: where an undo copy stands
+    beside a file, the copy."""
+    state = {}
+    for folder in folders:
+        files = snapshot(folder)
+        for name in list(files):
+            m = UNDO.match(name)
+            if m:
+                if m.group(1) in files:
+                    files[m.group(1)] = files[name]
+                del files[name]
+        state[os.path.basename(folder)] = files
+    return state
+
+
+def undo_copies(folders):
+    return [n for f in folders for n in os.listdir(f) if UNDO.match(n)]
 
 
 class KillTest(E2ETest):
@@ -108,11 +129,12 @@ class KillTest(E2ETest):
                                       % (where, disk, name))
                     for name in set(old[disk]) & set(new[disk]):
                         self.assertIn(name, files, "%s: %s/%s is gone" % (where, disk, name))
-                left_temporary += temporaries > 0
+                left_temporary += temporaries > 0 or bool(undo_copies(folders))
                 write_keys(rerun_path, rerun_keys(folders))
                 r = run(program, rerun_path, cwd, env)
                 self.assertEqual(r.returncode, EXIT_ESC, "%s: the run again: %s" % (where, r.stderr))
                 again = disks_state(folders)
+                self.assertEqual(undo_copies(folders), [], "%s: an undo copy left after the run again" % where)
                 for disk, files in again.items():
                     self.assertFalse([n for n in files if TEMPORARY.match(n)], "%s: temporary file left" % where)
                 if again != new:
@@ -124,7 +146,10 @@ class KillTest(E2ETest):
                     left_orphan += 1
         return points, left_temporary, left_orphan
 
-    def test_save(self):
+    def save_scenario(self, backup_link):
+        """A save of a new student into slot 5; with backup_link the roster
+        has a second name outside the disk, so that the save rewrites it in
+        place, through its undo copy."""
         keys = ["a", "DISK {t}", "SPACE", "DISK {m}", "SPACE", "ESC"]
 
         def lay_out(root):
@@ -132,6 +157,9 @@ class KillTest(E2ETest):
             m = disks.management("m", rosters={1: first_taken(4)},
                                  files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)})
             t = disks.test("t", record_bytes=record("JOHN SMITH", 8, 99, answers(30)))
+            if backup_link:
+                os.makedirs(os.path.join(root, "backup"), exist_ok=True)
+                os.link(os.path.join(m, "sci1.dat"), os.path.join(root, "backup", "sci1.dat"))
             return [m, t], m, {"SCISCORE_DISKS": m + ":" + t}
 
         def with_folders(folders):
@@ -141,7 +169,16 @@ class KillTest(E2ETest):
         points, temporary, orphan = self.scenario(lay_out, "saveload", with_folders, with_folders)
         self.assertGreater(points, 20)
         self.assertEqual(orphan, 0)
+        return points, temporary
+
+    def test_save(self):
+        points, temporary = self.save_scenario(backup_link=False)
         print("save: %d kill points, %d left a temporary file until the next write" % (points, temporary))
+
+    def test_save_rewriting_in_place(self):
+        points, temporary = self.save_scenario(backup_link=True)
+        print("save in place: %d kill points, %d left a temporary file or undo copy until the next write"
+              % (points, temporary))
 
     def test_delete(self):
         def lay_out(root):

@@ -94,6 +94,73 @@ class OwnerTest(E2ETest):
         self.save(m, t, as_nobody=True)
         self.assertSaved(m, t)
 
+    def test_a_user_other_than_root(self):
+        # A teacher (2001, in the group 3001 besides their own) saves onto
+        # files whose owner and group differ in number, so that a swap of
+        # the two would show.
+        teacher, group = 2001, 3001
+        m, t = self.lay_out()
+        for folder in (m, t):
+            os.chown(folder, teacher, group)
+            os.chmod(folder, 0o775)
+            for name in os.listdir(folder):
+                os.chown(os.path.join(folder, name), teacher, group)
+                os.chmod(os.path.join(folder, name), 0o664)
+        # the test disk's record has a second name, and more bytes than the
+        # record written: the rewrite in place must cut it to its length
+        longer = JOHN + b"\r\nOLD TAIL THAT THE NEW RECORD DOES NOT HAVE"
+        with open(os.path.join(t, "ss_act.dat"), "wb") as f:
+            f.write(longer)
+        backup = self.ws.path("backup.dat")
+        os.link(os.path.join(t, "ss_act.dat"), backup)
+        keys = ["a", disk_line(t), "SPACE", disk_line(m), "SPACE", "ESC"]
+        env = {"SCISCORE_DISKS": m + ":" + t, "HOME": self.ws.root}
+        r = self.ws.run("saveload", keys, m, env=env, uid=teacher, groups=[group])
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertSaved(m, t)
+        self.assertEqual(read_bytes(backup), SAVED)
+        for path in (os.path.join(m, "sci1.dat"), os.path.join(t, "ss_act.dat")):
+            self.assertOwned(path, teacher, group, 0o664)
+        # a new score file: the teacher's, in the folder's group as made
+        self.assertEqual(os.lstat(os.path.join(m, "ss_act.x05")).st_uid, teacher)
+        # a file the teacher may only read is refused, and stays as it is
+        os.chmod(os.path.join(t, "ss_act.dat"), 0o444)
+        before = read_bytes(os.path.join(t, "ss_act.dat"))
+        r = self.ws.run("saveload", keys, m, env=env, uid=teacher, groups=[group])
+        self.assertFatal(r, "can't open file", "REWRITE_SCORE", "ss_act.dat: Permission denied")
+        self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), before)
+
+    def test_a_folder_a_group_of_teachers_shares(self):
+        # The disks belong to one teacher (daemon, 1:1) in a folder the group
+        # shares (setgid, group-writable); another teacher of the group (bin,
+        # uid 2, in group 1 besides its own) saves. Where the group's rights
+        # are the owner's, the file is replaced whole and becomes the saving
+        # teacher's, with its group and mode kept: everyone keeps their
+        # rights. Where they are not (0764: the owner may run it, the group
+        # not), the owner is kept by rewriting the file in place.
+        owner, other, group = 1, 2, 1
+        for mode, replaced in ((0o664, True), (0o764, False)):
+            with self.subTest(mode=oct(mode)):
+                self.disks = Disks(type(self.ws)())
+                m, t = self.lay_out()
+                for folder in (m, t):
+                    os.chown(folder, owner, group)
+                    os.chmod(folder, 0o2775)
+                    for name in os.listdir(folder):
+                        os.chown(os.path.join(folder, name), owner, group)
+                        os.chmod(os.path.join(folder, name), mode)
+                roster_file = os.path.join(m, "sci1.dat")
+                inode = os.stat(roster_file).st_ino
+                keys = ["a", disk_line(t), "SPACE", disk_line(m), "SPACE", "ESC"]
+                env = {"SCISCORE_DISKS": m + ":" + t, "HOME": self.disks.ws.root}
+                r = self.disks.ws.run("saveload", keys, m, env=env, uid=other, groups=[group])
+                self.assertEqual(r.status, EXIT_ESC, r.stderr)
+                self.assertSaved(m, t)
+                self.assertEqual(os.stat(roster_file).st_ino != inode, replaced)
+                self.assertOwned(roster_file, other if replaced else owner, group, mode)
+                self.assertEqual([n for n in os.listdir(m) if "sciscore-" in n and n != ".sciscore-lock"], [])
+                self.disks.ws.cleanup()
+
     def test_hard_link_sees_the_new_contents(self):
         m, t = self.lay_out()
         backup = self.ws.path("roster-link")

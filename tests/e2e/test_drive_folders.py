@@ -3,6 +3,7 @@ in later) is an empty drive until it comes, and relative folders are taken
 from where the first program of the system started, across exec too."""
 
 import os
+import shutil
 import subprocess
 
 from disks import Disks, record, record_name
@@ -36,6 +37,29 @@ class DriveFoldersTest(E2ETest):
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
         self.assertFalse(r.key_screens()[4].header.endswith(" missing"))
         saved = record("ANNA", slot=1)
+        self.assertEqual(read_bytes(os.path.join(stick, "ss_act.dat")), saved)
+        self.assertEqual(read_bytes(os.path.join(m, record_name(1, 1))), saved)
+
+    def test_a_stick_taken_out_and_put_back_between_two_keys(self):
+        # The stick's folder goes and comes back (made again, a new folder
+        # under the same path) while the save waits at its prompt: the drive
+        # follows the folder, and the save reads the stick put back.
+        disks = Disks(self.ws)
+        m = disks.management()
+        stick = disks.test(name="stick", record_bytes=record("FIRST"))
+        run = LiveRun(self.ws, "saveload", m, env={"SCISCORE_DISKS": m + ":" + stick})
+        try:
+            run.keys("a F12")
+            run.wait_for_key_screens(3)
+            shutil.rmtree(stick)
+            disks.test(name="stick", record_bytes=record("PUT BACK"))
+            run.keys("SPACE SHIFT-F12 SPACE ESC")
+            r = run.finish()
+        except AssertionError:
+            run.kill()
+            raise
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        saved = record("PUT BACK", slot=1)
         self.assertEqual(read_bytes(os.path.join(stick, "ss_act.dat")), saved)
         self.assertEqual(read_bytes(os.path.join(m, record_name(1, 1))), saved)
 

@@ -4,7 +4,9 @@ the score file, one student after another."""
 import os
 
 from harness import E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
-from disks import ManagementDisk, Student, help_file, names_on, roster_bytes, roster, snapshot, topic_answers
+from disks import (ManagementDisk, Student, help_file, names_on, record, roster_bytes, roster, roster_line, snapshot,
+                   topic_answers)
+from test_data_concurrency import Held
 
 # Test 2's class: students in slots 1, 2, 3, 5, 7 and 20; slot 7's score file
 # is already gone.
@@ -74,6 +76,31 @@ class ListdelDeleteTest(E2ETest):
         self.assertEqual(screens[3].rows, screens[0].rows)
         self.assertEqual(read_bytes(os.path.join(disk, "sci1.dat")), roster_bytes(roster()))
         self.assertEqual(names_on(disk), ["as_act.dat", "mang2.hlp", "sci1.dat"])
+
+    def test_a_slot_changed_since_it_was_shown_is_not_deleted(self):
+        # The delete screen stands on STUDENT 03 while another terminal
+        # deletes him and saves another student into his slot: ENTER then
+        # says the roster changed, and deletes nothing.
+        files = help_file("listdel")
+        files["sci1.dat"] = roster({s: roster_line("STUDENT %02d" % s, "comp.", 20) for s in range(1, 5)})
+        for s in range(1, 5):
+            files["ss_act.x%02d" % s] = record("STUDENT %02d" % s, slot=s)
+        disk = self.ws.disk("m", files)
+        held = Held(self.ws, "listdel", disk, {}, "held")
+        held.send("c", "DOWN", "DOWN")
+        held.wait_for_key_read(4)
+        changed = roster({s: roster_line("STUDENT %02d" % s if s != 3 else "NEWCOMER", "comp.", 20)
+                          for s in range(1, 5)})
+        with open(os.path.join(disk, "sci1.dat"), "wb") as f:
+            f.write(roster_bytes(changed))
+        with open(os.path.join(disk, "ss_act.x03"), "wb") as f:
+            f.write(record("NEWCOMER", slot=3))
+        before = snapshot(disk)
+        status, screens, err = held.finish("ENTER", "SPACE", "ESC", "ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        box = [s for s in screens if s.event == "key" and s.find("ROSTER CHANGED: NOT DELETED")]
+        self.assertTrue(box)
+        self.assertEqual(snapshot(disk), before)
 
     def test_esc_changes_nothing_on_disk(self):
         disk = CLASS_2.make(self.ws)

@@ -182,6 +182,23 @@ class ListdelPrintTest(E2ETest):
         self.assertFalse(os.path.exists(os.path.join(other, "sheet.prn")))
         self.assertGoldenBytes(read_bytes(os.path.join(start, "sheet.prn")), "listdel/sheet_test1.prn")
 
+    def test_relative_printer_path_stays_across_exec(self):
+        """The teacher starts manage.exe in the class folder, whose list of
+        disks puts the management disk into the drive; manage.exe starts
+        listdel there. The relative printer file is still the one in the
+        class folder, not one on the management disk."""
+        subprocess.run([os.path.join(BIN, "sciscore-mkdisk"), "management", self.ws.path("class", "management")],
+                       check=True, capture_output=True)
+        disk = CLASS_1.make(self.ws, os.path.join("class", "management"))
+        # The list of disks is absolute: the printer's setting alone needs
+        # the folder handed on.
+        r = self.ws.run(os.path.join(BIN, "manage.exe"), "a a F9 ESC ESC", self.ws.path("class"),
+                        env={"SCISCORE_DISKS": self.ws.path("class", "management"), "SCISCORE_PRINTER": "sheet.prn"})
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertIn(("listdel.exe", "management"), [(s.program, s.disk) for s in r.screens])
+        self.assertFalse(os.path.exists(os.path.join(disk, "sheet.prn")))
+        self.assertGoldenBytes(read_bytes(self.ws.path("class", "sheet.prn")), "listdel/sheet_test1.prn")
+
     def test_fatal_contexts(self):
         no_key = ManagementDisk(1, CLASS_1.students, key=False)
         cases = [

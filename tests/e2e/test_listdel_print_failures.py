@@ -7,14 +7,21 @@ import array
 import fcntl
 import os
 import select
+import shutil
 import stat
+import subprocess
 import termios
 import threading
 import time
 
-from harness import EXIT_ESC, EXIT_SCRIPT_END, GOLDEN, E2ETest, main, read_bytes
+from harness import BIN, EXIT_ESC, EXIT_SCRIPT_END, GOLDEN, E2ETest, main, parse_dumps, program_env, read_bytes
 from live import LiveRun
 from disks import CLASS_1
+
+# How long a printer may make no progress before the job fails (the
+# program's bound), and the slack a loaded machine is allowed on top.
+PATIENCE = 10.0
+SLACK = 5.0
 
 
 class PipeReader:
@@ -142,6 +149,121 @@ class ListdelPrintFailureTest(E2ETest):
                 self.assertEqual(r.status, EXIT_ESC, r.stderr)
                 self.assertNotSelected(r.last)
                 self.assertEqual(r.stdout, b"")  # nothing the command said reached the screen
+
+
+    def test_waits_are_bounded_and_esc_ends_them(self):
+        """A printer that never takes the sheet: a named pipe whose reader
+        never reads, a command that sleeps. The job fails after the bound,
+        or at once on ESC; the keys typed meanwhile (SPACE F9, which would
+        dismiss the message and print again) are dropped, not replayed."""
+        ws = self.ws
+        fifo = ws.path("stuck.fifo")
+        os.mkfifo(fifo)
+        starts = ws.path("starts.log")
+        cases = [
+            # (printer, ESC typed, how many times the printer was started)
+            ("named pipe never read", fifo, True),
+            ("named pipe never read", fifo, False),
+            ("command that sleeps", "|echo x >> '%s'; exec sleep 100" % starts, True),
+            ("command that sleeps", "|echo x >> '%s'; exec sleep 100" % starts, False),
+        ]
+        for name, printer, esc in cases:
+            with self.subTest(printer=name, esc=esc):
+                if os.path.exists(starts):
+                    os.remove(starts)
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # open, and never read
+                disk = CLASS_1.make(ws)
+                run = LiveRun(ws, "listdel", disk, env={"SCISCORE_PRINTER": printer})
+                try:
+                    run.keys("a")
+                    run.wait_for_key_screens(2)
+                    pressed = time.time()
+                    run.keys("F9")
+                    time.sleep(0.5)  # the job is under way
+                    run.keys("SPACE F9" + (" ESC" if esc else ""))
+                    screens = run.wait_timed(3, pressed, 0 if esc else PATIENCE, SLACK)
+                    self.assertNotSelected(screens[2])
+                    time.sleep(0.3)
+                    # Still at the message: SPACE F9 typed during the job are gone.
+                    self.assertEqual(len(run.wait_for_key_screens(3)), 3)
+                    run.keys("SPACE")
+                    self.assertEqual(run.wait_for_key_screens(4)[3].rows, screens[1].rows)
+                    run.keys("ESC")
+                    r = run.finish()
+                finally:
+                    run.kill()
+                    os.close(reader)
+                self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+                if printer.startswith("|"):
+                    with open(starts) as f:
+                        self.assertEqual(f.read(), "x\n")  # started once: no second run
+
+    def test_command_never_gets_the_terminal(self):
+        """listdel runs on a terminal (its controlling terminal); the command
+        printer asks for a password on /dev/tty, as lp does for a queue that
+        needs one. It cannot open the terminal, so it fails at once: the
+        message shows, and nothing was read from the teacher's keyboard."""
+        ws = self.ws
+        out = ws.path("piped.prn")
+        disk = CLASS_1.make(ws)
+        script = ws.path("keys.txt")
+        with open(script, "w") as f:
+            f.write("a F9 ESC\n")
+        screen = ws.path("screen.txt")
+        master, slave = os.openpty()
+        before = termios.tcgetattr(slave)
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        env = program_env({"SCISCORE_KEYS": script, "SCISCORE_SCREEN": screen,
+                           "SCISCORE_PRINTER": "|read password </dev/tty && cat > '%s'" % out})
+        try:
+            started = time.time()
+            proc = subprocess.run([os.path.join(BIN, "listdel")], cwd=disk, env=env, stdin=slave, stdout=slave,
+                                  stderr=subprocess.PIPE, preexec_fn=own_terminal, timeout=PATIENCE + SLACK + 30)
+            took = time.time() - started
+            self.assertEqual(termios.tcgetattr(slave), before)  # the terminal's modes untouched
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(proc.returncode, EXIT_ESC, proc.stderr)
+        self.assertNotSelected(parse_dumps(screen)[-1])
+        self.assertLess(took, PATIENCE / 2)
+        self.assertFalse(os.path.exists(out))
+
+
+    def test_failed_run_leaves_no_fragment_in_the_capture_file(self):
+        """A capture file that fails part-way through a run (strace makes its
+        third write fail with ENOSPC or EIO, or its fsync with EIO): the
+        message shows, the file is back to what it held before the run, and
+        the next F9 appends one whole sheet."""
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        ws = self.ws
+        capture = ws.path("lpt1.prn")
+        faults = ("write:error=ENOSPC:when=3", "write:error=EIO:when=3", "fsync:error=EIO:when=1")
+        for n, fault in enumerate(faults):
+            with self.subTest(fault=fault):
+                with open(capture, "wb") as f:
+                    f.write(b"EARLIER JOB\n")
+                disk = CLASS_1.make(ws)
+                script = ws.path("keys.txt")
+                with open(script, "w") as f:
+                    f.write("a F9 SPACE F9\n")
+                screen = ws.path("screen-%d.txt" % n)
+                env = program_env({"SCISCORE_KEYS": script, "SCISCORE_SCREEN": screen, "SCISCORE_PRINTER": capture})
+                env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+                call = fault.split(":")[0]
+                proc = subprocess.run([strace, "-qq", "-f", "-P", capture, "-e", "trace=" + call, "-e",
+                                       "inject=" + fault, "-o", "/dev/null", "--", os.path.join(BIN, "listdel")],
+                                      cwd=disk, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(proc.returncode, EXIT_SCRIPT_END, proc.stderr)
+                screens = [s for s in parse_dumps(screen) if s.event == "key"]
+                self.assertNotSelected(screens[2])
+                self.assertEqual(read_bytes(capture), b"EARLIER JOB\n" + self.sheet())
 
 
 if __name__ == "__main__":

@@ -6,13 +6,17 @@ after F9 and whether a job reached the queue's device."""
 
 import ctypes.util
 import os
+import re
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-from harness import E2ETest, EXIT_SCRIPT_END, main, read_bytes
+from harness import E2ETest, EXIT_ESC, EXIT_SCRIPT_END, main, read_bytes
 from disks import ManagementDisk, Student, help_file, topic_answers
 from live import LiveRun
 
@@ -26,6 +30,19 @@ CLASS = ManagementDisk(1, [
     Student(2, "LEE, AMY", 1, topic_answers(16, 12, 12)),
     Student(7, "PERFECT, PAT", 4, topic_answers(16, 12, 12)),
 ])
+
+# A class of 32 students, most with a complete test: its sheet runs over
+# several pages.
+FULL_CLASS = ManagementDisk(1, [Student(n, "STUDENT %02d" % n, 1 if n % 7 == 0 else 8, topic_answers(n % 17, 6, 9))
+                                for n in range(1, 33)])
+
+# How long the spooler may leave an exchange without an answer before the
+# job fails (the program's bound), and the slack a loaded machine is
+# allowed on top.
+PATIENCE = 10.0
+SLACK = 5.0
+
+RULE = "  " + "=" * 72 + " "
 
 # Settings of the calling environment that would pick another destination.
 CLIENT_SETTINGS = ("LPDEST", "PRINTER", "CUPS_SERVER", "CUPS_SERVERROOT", "CUPS_USER", "CUPS_ENCRYPTION")
@@ -51,17 +68,24 @@ PPD = """*PPD-Adobe: "4.3"
 *OpenUI *PageSize/Media Size: PickOne
 *DefaultPageSize: Letter
 *PageSize Letter/US Letter: ""
+*PageSize A4/A4: ""
 *CloseUI: *PageSize
 *DefaultImageableArea: Letter
 *ImageableArea Letter/US Letter: "0 0 612 792"
+*ImageableArea A4/A4: "0 0 595 842"
 *DefaultPaperDimension: Letter
 *PaperDimension Letter/US Letter: "612 792"
+*PaperDimension A4/A4: "595 842"
 """
 
 # The queue's one filter: the document unchanged (cat), and the job's title
 # (argument 3) on a line of the title log, so that the test sees every job.
+# A job titled "hold" keeps the printer busy while the hold file is there.
+# The job's copies and options (arguments 4 and 5) go to the options log.
 FILTER = """#!/bin/sh
 printf '%%s\\n' "$3" >> %(titles)s
+printf '%%s %%s\\n' "$4" "$5" >> %(options)s
+if [ "$3" = hold ]; then while [ -e %(hold)s ]; do sleep 0.05; done; fi
 if [ -n "$6" ]; then exec cat -- "$6"; else exec cat; fi
 """
 
@@ -77,14 +101,12 @@ class Scheduler:
         self.socket = self.path("sock")
         self.device = self.path("out")
         self.titles = self.path("titles.log")
+        self.hold = self.path("hold")
+        self.options = self.path("options.log")
         self.proc = None
         for d in ("conf", "spool", "spool/tmp", "cache", "state", "log", "client", "home"):
             os.makedirs(self.path(d))
-        with open(self.path("conf", "cupsd.conf"), "w") as f:
-            f.write("Listen %s\nLogLevel warn\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
-                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                    "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
-                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n" % self.socket)
+        self.configure()
         with open(self.path("conf", "cups-files.conf"), "w") as f:
             f.write("FileDevice Yes\nServerRoot %s\nRequestRoot %s\nTempDir %s\nCacheDir %s\nStateDir %s\n"
                     "AccessLog %s\nErrorLog %s\nPageLog %s\nSystemGroup root\n"
@@ -93,10 +115,26 @@ class Scheduler:
                        self.path("log", "page_log")))
         filt = self.path("passthru")
         with open(filt, "w") as f:
-            f.write(FILTER % {"titles": self.titles})
+            f.write(FILTER % {"titles": self.titles, "hold": self.hold, "options": self.options})
         os.chmod(filt, 0o755)
         with open(self.path("text.ppd"), "w") as f:
             f.write(PPD % {"filter": filt})
+
+    def configure(self, extra=""):
+        with open(self.path("conf", "cupsd.conf"), "w") as f:
+            f.write("Listen %s\nLogLevel warn\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                    "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n%s"
+                    % (self.socket, extra))
+
+    def restart(self, extra=""):
+        """The scheduler again, with the extra lines in its configuration."""
+        self.stop()
+        self.configure(extra)
+        reason = self.start()
+        if reason:
+            raise AssertionError(reason)
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -162,12 +200,13 @@ class Scheduler:
             self.admin("lpadmin", "-d", QUEUE)
         shutil.rmtree(self.path("home"))
         os.makedirs(self.path("home"))
-        for f in (self.device, self.titles):
+        for f in (self.device, self.titles, self.options):
             if os.path.exists(f):
                 os.remove(f)
-        with open(self.titles, "w"):
-            pass
-        os.chmod(self.titles, 0o666)
+        for f in (self.titles, self.options):
+            with open(f, "w"):
+                pass
+            os.chmod(f, 0o666)
 
     def report_offline(self):
         """The queue's printer reports itself off line: the reason stored
@@ -184,6 +223,14 @@ class Scheduler:
         if b"offline-report" not in self.lpstat("-l", "-p", QUEUE).stdout:
             raise AssertionError("the queue does not report offline-report")
 
+    def jobs_left(self):
+        """The jobs not completed, cancelled or aborted (held ones too)."""
+        return self.lpstat("-o").stdout.strip()
+
+    def job_options(self):
+        with open(self.options) as f:
+            return f.read().splitlines()
+
     def wait_for_jobs(self):
         """Waits until no job is pending; returns the titles of the jobs that
         reached the device."""
@@ -194,6 +241,75 @@ class Scheduler:
             time.sleep(0.05)
         with open(self.titles) as f:
             return f.read().splitlines()
+
+
+class Proxy:
+    """A Unix socket in front of the scheduler's that passes every request
+    through until a client sends a job's document (IPP Send-Document). In
+    mode "hold" that request and all after it on the connection are held
+    (the scheduler seems to have stopped answering: nothing goes either
+    way); in mode "drop" the request goes through and the link drops as the
+    document's bytes follow (both ends closed); in mode "freeze" every
+    connection is held from then on, new ones too (the whole scheduler has
+    stopped answering). Mode "pass" passes all that is not held."""
+
+    SEND_DOCUMENT = re.compile(rb"\x00\x06.{4}\x01\x47\x00\x12attributes-charset", re.S)
+
+    def __init__(self, upstream, path, mode):
+        self.upstream, self.path, self.mode = upstream, path, mode
+        self.documents = 0  # documents held or dropped
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(8)
+        self.closing = False
+        self.frozen = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.closing = True
+        self.listener.close()
+        os.remove(self.path)
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.upstream)
+            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
+
+    def _pump(self, source, sink, from_client):
+        seen = b""
+        held = dropping = False
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if dropping:
+                    break
+                if from_client and not held and self.mode != "pass":
+                    seen = seen[-64:] + data
+                    if self.SEND_DOCUMENT.search(seen):
+                        self.documents += 1
+                        held = self.mode in ("hold", "freeze")
+                        dropping = self.mode == "drop"
+                        self.frozen = self.mode == "freeze"
+                held = held or (self.frozen and self.mode != "pass")
+                if not held:
+                    sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                s.close()
 
 
 def scheduler_or_skip():
@@ -281,6 +397,216 @@ class ListdelSpoolerTest(E2ETest):
                     self.assertNotSelected(r.last)
                     self.assertEqual(titles, [])
                     self.assertFalse(os.path.exists(s.device))
+
+    def test_queue_busy_with_another_job_is_ready(self):
+        """The queue's printer is busy printing another job: F9 prints, and
+        the sheet waits in the queue until the printer is free."""
+        disk = CLASS.make(self.ws)
+        utf8 = self.sheet_as_sent(disk).decode("cp437").encode("utf-8")
+        s = self.scheduler
+        s.reset()
+        open(s.hold, "w").close()
+        other = self.ws.path("other.txt")
+        with open(other, "w") as f:
+            f.write("ANOTHER JOB\n")
+        try:
+            held = s.command("lp", "-d", QUEUE, "-t", "hold", other)
+            self.assertEqual(held.returncode, 0, held.stderr)
+            deadline = time.time() + 20
+            while b"now printing" not in s.lpstat("-p", QUEUE).stdout and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertIn(b"now printing", s.lpstat("-p", QUEUE).stdout)
+            r = self.run_print(disk)
+        finally:
+            os.remove(s.hold)
+        self.assertPrintedAndBack(r)
+        self.assertEqual(s.wait_for_jobs(), ["hold", "ACT SCIENCE TEST #1 SCORES"])
+        self.assertEqual(read_bytes(s.device), utf8)  # the device file holds the last job
+
+    def test_every_upper_half_byte_prints_as_its_glyph(self):
+        """Names holding each byte 0x80..0xFF of code page 437 once: the job
+        has every one as its UTF-8 character."""
+        upper = bytes(range(0x80, 0x100)).decode("cp437")
+        names = [upper[i:i + 22] for i in range(0, len(upper), 22)]
+        disk = ManagementDisk(1, [Student(n + 1, name, 8, topic_answers(16, 12, 12))
+                                  for n, name in enumerate(names)]).make(self.ws)
+        s = self.scheduler
+        s.reset()
+        r = self.run_print(disk)
+        self.assertPrintedAndBack(r)
+        self.assertEqual(s.wait_for_jobs(), ["ACT SCIENCE TEST #1 SCORES"])
+        printed = read_bytes(s.device).decode("utf-8")
+        for name in names:
+            self.assertIn("   STUDENT: " + name + "\n", printed)
+        # Beside the form feeds that keep each report on one page.
+        self.assertEqual(printed.replace("\f", "").encode("cp437"), self.sheet_as_sent(disk))
+
+    def live_print(self, disk, env=None):
+        """listdel with F9 pressed; returns the run, the screens up to the
+        one after the print, and the seconds from F9 to that screen."""
+        settings = self.scheduler.client_env()
+        settings.update(env or {})
+        run = LiveRun(self.ws, "listdel", disk, env=settings)
+        run.keys("a")
+        run.wait_for_key_screens(2)
+        pressed = time.time()
+        run.keys("F9")
+        return run, pressed
+
+    def test_job_that_fails_once_created_is_cancelled(self):
+        """The job is created, then its document gets no answer (the
+        scheduler holds it, or the link drops) or is refused (413, larger
+        than the scheduler takes): the message, within the bound, and no
+        job left in the queue, held or otherwise. Put right, the next F9
+        prints the sheet once."""
+        disk = FULL_CLASS.make(self.ws)
+        s = self.scheduler
+        proxy_path = s.path("proxy.sock")
+        cases = [
+            # (what goes wrong, proxy mode or scheduler settings, seconds
+            # the message is expected after)
+            ("document unanswered", "hold", PATIENCE),
+            ("link dropped while the document is sent", "drop", 0),
+            ("document refused as too large", "MaxRequestSize 8k\n", 0),
+            # The cancel gets no answer either (3 s more): the job is
+            # cancelled at the next F9, before the sheet is sent again.
+            ("scheduler silent once the job is created", "freeze", PATIENCE + 3),
+        ]
+        for name, fault, expected in cases:
+            with self.subTest(fault=name):
+                proxy = None
+                if fault in ("hold", "drop", "freeze"):
+                    s.reset()
+                    proxy = Proxy(s.socket, proxy_path, fault)
+                else:
+                    s.restart(fault)
+                    s.reset()
+                env = {"CUPS_SERVER": proxy_path} if proxy else {}
+                run, pressed = self.live_print(disk, env)
+                try:
+                    screens = run.wait_timed(3, pressed, expected, SLACK)
+                    self.assertNotSelected(screens[2])
+                    if proxy:
+                        self.assertEqual(proxy.documents, 1)
+                    if fault != "freeze":
+                        self.assertEqual(s.jobs_left(), b"")  # cancelled, not held
+                    # Put right: the proxy passes everything, the limit goes.
+                    if proxy:
+                        proxy.mode = "pass"
+                    else:
+                        s.restart()
+                    run.keys("SPACE F9")
+                    r = run.finish()
+                finally:
+                    run.kill()
+                    if proxy:
+                        proxy.close()
+                self.assertPrintedAndBack(r)
+                self.assertEqual(s.wait_for_jobs(), ["ACT SCIENCE TEST #1 SCORES"])
+                self.assertEqual(s.jobs_left(), b"")
+
+    def test_frozen_scheduler_at_f9(self):
+        """The scheduler stops answering altogether (SIGSTOP) before F9: the
+        status is asked for no longer than the bound, and ESC ends the wait
+        at once; either way the printer is not selected."""
+        disk = CLASS.make(self.ws)
+        s = self.scheduler
+        s.reset()
+        for esc in (False, True):
+            with self.subTest(esc=esc):
+                os.kill(s.proc.pid, signal.SIGSTOP)
+                try:
+                    run, pressed = self.live_print(disk)
+                    try:
+                        if esc:
+                            time.sleep(0.5)
+                            run.keys("ESC")
+                        screens = run.wait_timed(3, pressed, 0 if esc else PATIENCE, SLACK)
+                        self.assertNotSelected(screens[2])
+                        run.keys("SPACE ESC")
+                        r = run.finish()
+                    finally:
+                        run.kill()
+                finally:
+                    os.kill(s.proc.pid, signal.SIGCONT)
+                self.assertEqual(r.status, EXIT_SCRIPT_END, r.stderr)
+                self.assertEqual(s.wait_for_jobs(), [])
+
+    def test_job_carries_the_teachers_lpoptions(self):
+        """Copies, two-sided and cpi set with lpoptions, on the queue and on
+        an instance of it, reach the job as they reach lp's."""
+        disk = CLASS.make(self.ws)
+        s = self.scheduler
+        cases = [
+            # (lpoptions arguments, environment, copies, options expected)
+            (("-d", QUEUE, "-o", "copies=2", "-o", "sides=two-sided-long-edge", "-o", "cpi=12"), {}, "2",
+             ("sides=two-sided-long-edge", "cpi=12")),
+            (("-p", QUEUE + "/two", "-o", "copies=3", "-o", "cpi=17"), {"PRINTER": QUEUE + "/two"}, "3",
+             ("cpi=17",)),
+        ]
+        for lpoptions, env, copies, options in cases:
+            with self.subTest(lpoptions=lpoptions):
+                s.reset(default=False)
+                s.admin("lpoptions", *lpoptions)
+                r = self.run_print(disk, env=env)
+                self.assertPrintedAndBack(r)
+                self.assertEqual(s.wait_for_jobs(), ["ACT SCIENCE TEST #1 SCORES"])
+                [logged] = s.job_options()
+                self.assertEqual(logged.split(" ")[0], copies)
+                for option in options:
+                    self.assertIn(option, logged.split(" "))
+
+    def test_control_bytes_in_a_name_print_as_their_glyphs(self):
+        """A name edited on the stick holds a form feed, an escape sequence
+        and a bell: the spooler's job shows them as the screen does; a file
+        printer still gets the exact bytes."""
+        name = "FORM\x0cFEED\x1b[7mX\x07"
+        disk = ManagementDisk(1, [Student(1, name, 8, topic_answers(16, 12, 12))]).make(self.ws)
+        self.assertIn(name.encode("cp437") + b"\n", self.sheet_as_sent(disk))
+        s = self.scheduler
+        s.reset()
+        r = self.run_print(disk)
+        self.assertPrintedAndBack(r)
+        s.wait_for_jobs()
+        printed = read_bytes(s.device)
+        self.assertIn("   STUDENT: FORM\u2640FEED\u2190[7mX\u2022\n".encode("utf-8"), printed)
+        self.assertEqual(re.findall(rb"[\x00-\x09\x0b-\x1f\x7f]", printed), [])
+
+    def test_each_report_stays_on_one_page(self):
+        """A 32-student sheet on Letter (66 lines a page) and on A4 (70): a
+        form feed before each block that would not fit on its page, so no
+        student's report and not the class average is cut; without the
+        form feeds the bytes are the sheet's."""
+        disk = FULL_CLASS.make(self.ws)
+        sent = self.sheet_as_sent(disk).decode("cp437")
+        s = self.scheduler
+        # (the queue's media as lpoptions sets it, None for the queue's own
+        # default; lines a page)
+        for media, lines in ((None, 66), ("A4", 70)):
+            with self.subTest(media=media):
+                s.reset()
+                if media:
+                    s.admin("lpoptions", "-d", QUEUE, "-o", "media=" + media)
+                r = self.run_print(disk)
+                self.assertPrintedAndBack(r)
+                s.wait_for_jobs()
+                printed = read_bytes(s.device).decode("utf-8")
+                self.assertEqual(printed.replace("\f", ""), sent)
+                # A page ends at a form feed, or full after its last line.
+                pages = []
+                for part in printed.split("\f"):
+                    rows = part.split("\n")
+                    pages += [rows[i:i + lines] for i in range(0, len(rows), lines)]
+                self.assertGreater(len(pages), 5)
+                self.assertIn("\f", printed)
+                for rows in pages:
+                    page = "\n".join(rows)
+                    students = [i for i, row in enumerate(rows) if row.startswith("   STUDENT:")]
+                    rules = [i for i, row in enumerate(rows) if row == RULE]
+                    self.assertEqual(len(students), len(rules), page)  # every report whole
+                    self.assertTrue(all(a < b for a, b in zip(students, rules)), page)
+                    # the class block whole
+                    self.assertEqual(any(row.startswith("   CLASS AVERAGE") for row in rows), "=" * 65 + " " in rows)
 
     def test_refused_job_is_not_success_and_a_retry_prints_once(self):
         """The status says ready (overridden) but the queue refuses the job:

@@ -90,6 +90,9 @@ class SaveTest(DisksTest):
             ("free line", first_taken(4), "20", {}),
             ("its own line, trailing blanks", roster({3: "JOHN SMITH    ", 9: "OTHER"}), "03",
              {"ss_act.x03": record("JOHN SMITH", status=1, slot=3)}),
+            # the last slot, saved again
+            ("slot 32", roster({32: roster_line("JOHN SMITH", "*****", 0)}), "32",
+             {"ss_act.x32": record("JOHN SMITH", status=1, slot=32)}),
         ]
         for what, lines, slot, files in cases:
             with self.subTest(what):

@@ -10,14 +10,20 @@ from harness import BIN, E2ETest, EXIT_ESC, main
 
 BUILD = os.path.dirname(os.path.abspath(BIN))
 
-# Paths below the install prefix, and whether each is a program.
-LAYOUT = [
-    ("bin/listdel", True), ("bin/saveload", True), ("bin/sciscore-mkdisk", True), ("bin/sciscore-report", True),
-    ("bin/sciscore-web", True), ("lib/systemd/system/sciscore-web.service", False),
+# The commands a user types: all that the package puts on the PATH.
+COMMANDS = ["sciscore", "sciscore-mkdisk", "sciscore-report", "sciscore-web"]
+
+# Paths below the install prefix, and whether each is a program. The
+# programs of the emulated PC stay in the library folder, whence the disk
+# maker copies them onto the disks.
+LAYOUT = [("bin/" + command, True) for command in COMMANDS] + [
+    ("lib/sciscore/listdel", True), ("lib/sciscore/saveload", True),
+    ("lib/systemd/system/sciscore-web.service", False),
     ("lib/sciscore/manage.exe", True), ("lib/sciscore/as_mn1.exe", True), ("lib/sciscore/as_mn2.exe", True),
     ("share/sciscore/mang1.hlp", False), ("share/sciscore/mang2.hlp", False),
     ("share/sciscore/manage.hlp", False), ("share/sciscore/as_act.dat", False),
     ("share/sciscore/as_ac2.dat", False),
+    ("share/man/man1/sciscore.1.gz", False),
     ("share/man/man1/listdel.1.gz", False), ("share/man/man1/saveload.1.gz", False),
     ("share/man/man1/sciscore-mkdisk.1.gz", False), ("share/man/man1/sciscore-report.1.gz", False),
     ("share/man/man1/sciscore-web.1.gz", False),
@@ -34,13 +40,31 @@ class PackageTest(E2ETest):
             full = os.path.join(prefix, path)
             self.assertTrue(os.path.isfile(full), path)
             self.assertEqual(os.access(full, os.X_OK), program, path)
-        for page, head in (("man1/listdel.1.gz", ".TH LISTDEL 1"), ("man1/saveload.1.gz", ".TH SAVELOAD 1"),
-                           ("man7/sciscore.7.gz", ".TH SCISCORE 7")):
+        self.assertEqual(sorted(os.listdir(os.path.join(prefix, "bin"))), COMMANDS)
+        for page, head in (("man1/sciscore.1.gz", ".TH SCISCORE 1"), ("man1/listdel.1.gz", ".TH LISTDEL 1"),
+                           ("man1/saveload.1.gz", ".TH SAVELOAD 1"), ("man7/sciscore.7.gz", ".TH SCISCORE 7")):
             with gzip.open(os.path.join(prefix, "share/man", page), "rt") as f:
                 self.assertTrue(f.read().startswith(head), page)
 
+    def check_newcomer(self, prefix):
+        """Every command on the PATH, typed with nothing else in a folder
+        that holds no disk, says in a few lines what it wants; none shows a
+        screen or a fatal error's lines."""
+        home = self.ws.disk("home-" + os.path.basename(prefix))
+        for command in COMMANDS:
+            with self.subTest(command=command):
+                r = self.ws.run(os.path.join(prefix, "bin", command), "ESC", home)
+                text = (r.stdout + r.stderr).decode()
+                self.assertNotEqual(r.status, 0)
+                self.assertEqual(r.screens, [])
+                self.assertNotIn("ERROR :", text)
+                self.assertLessEqual(len(text.splitlines()), 30, text)
+        r = self.ws.run(os.path.join(prefix, "bin", "sciscore"), "ESC", home)
+        self.assertIn("sciscore-mkdisk class", r.stderr.decode())
+
     def check_disks_work(self, prefix):
-        """The installed disk maker finds the installed programs and data."""
+        """The installed disk maker finds the installed programs and data,
+        and sciscore starts the menu on the class it makes."""
         disk = self.ws.path("m-" + os.path.basename(prefix))
         p = subprocess.run([os.path.join(prefix, "bin", "sciscore-mkdisk"), "management", disk],
                            capture_output=True, text=True)
@@ -55,12 +79,21 @@ class PackageTest(E2ETest):
         self.assertEqual(p.returncode, 0, p.stderr)
         r = self.ws.run(os.path.join(t, "as_mn2.exe"), '"Emma" ENTER ESC', t)
         self.assertEqual(r.status, EXIT_ESC)
+        c = self.ws.path("c-" + os.path.basename(prefix))
+        p = subprocess.run([os.path.join(prefix, "bin", "sciscore-mkdisk"), "class", c, "--test1", "1"],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        r = self.ws.run(os.path.join(prefix, "bin", "sciscore"), "F12 ESC", self.ws.root, args=[c])
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertEqual([(s.program, s.disk) for s in r.screens],
+                         [("manage.exe", "management"), ("manage.exe", "test1-01"), ("manage.exe", "test1-01")])
 
     def test_cmake_install(self):
         prefix = self.ws.path("prefix")
         p = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.check_layout(prefix)
+        self.check_newcomer(prefix)
         self.check_disks_work(prefix)
 
     def test_debian_package(self):
@@ -84,7 +117,7 @@ class PackageTest(E2ETest):
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         # The programs read the terminfo database themselves (ncurses-base,
         # an essential package, holds it): no terminal library is needed.
-        needed = {program: subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin", program)],
+        needed = {program: subprocess.run(["readelf", "-d", os.path.join(root, "usr/lib/sciscore", program)],
                                           capture_output=True, text=True, check=True).stdout
                   for program in ("listdel", "saveload")}
         for program, libraries in needed.items():
@@ -103,6 +136,7 @@ class PackageTest(E2ETest):
         self.check_layout(os.path.join(root, "usr"))
         # nothing outside /usr
         self.assertEqual(os.listdir(root), ["usr"])
+        self.check_newcomer(os.path.join(root, "usr"))
         # The web server's service runs it as its own user, whom the
         # postinst makes (adduser is a dependency for it).
         with open(os.path.join(root, "usr/lib/systemd/system/sciscore-web.service")) as f:

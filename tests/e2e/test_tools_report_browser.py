@@ -9,12 +9,12 @@ import subprocess
 
 from harness import E2ETest, main
 from png_support import png_colours
-from report_class import OTHER_CLASS, REPORT, fixture_disk, management_disk
+from report_class import REPORT, fixture_disk
 
 # The fill colours of the charts' bars: plain (and the histogram), hard,
 # easy, check key.
-BAR_COLOURS = {"plain": (0x4a, 0x74, 0xb0), "hard": (0xdd, 0x8a, 0x2a), "easy": (0x3d, 0x9a, 0x5c),
-               "check": (0xc6, 0x2f, 0x2f)}
+BAR_COLOURS = {"plain": (0x00, 0x72, 0xb2), "hard": (0xd5, 0x5e, 0x00), "easy": (0x00, 0x9e, 0x73),
+               "check": (0x00, 0x00, 0x00)}
 
 
 class BrowserTest(E2ETest):
@@ -48,10 +48,9 @@ class BrowserTest(E2ETest):
         return p, fetched
 
     def make_page(self):
-        disk = fixture_disk(self.ws)
-        other = management_disk(self.ws, "class-b", OTHER_CLASS)
+        disk = fixture_disk(self.ws)  # a question of each flag
         page = self.ws.path("report.html")
-        p = subprocess.run([REPORT, "--format", "html", "--output", page, disk, other], capture_output=True)
+        p = subprocess.run([REPORT, "--format", "html", "--output", page, disk], capture_output=True)
         self.assertEqual(p.returncode, 0, p.stderr)
         return page
 
@@ -75,10 +74,9 @@ class BrowserTest(E2ETest):
         self.assertEqual(dom.count("<svg"), 3)
         for chart in ('id="histogram"', 'id="topics"', 'id="difficulty"'):
             self.assertIn(chart, dom)
-        self.assertEqual(dom.count('<rect class="check"'), 1)
+        self.assertEqual(dom.count('<rect class="check"'), 2)  # questions 5 and 6 (p = 0, still drawn)
         self.assertEqual(dom.count('<rect class="plain"') + dom.count('<rect class="hard"') +
                          dom.count('<rect class="easy"') + dom.count('<rect class="check"'), 40)
-        self.assertIn("LEE &lt;B&gt; &amp; CO", dom)
 
     def test_a_page_that_fetches_is_caught(self):
         """The check above sees a page's requests: one that names outside

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/keys.h"
+#include "platform/keydecode.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

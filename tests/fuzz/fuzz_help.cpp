@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int n = 1; n <= 74; ++n) FUZZ_CHECK(std::memchr(help->rows[n], 0, sizeof help->rows[n]) != nullptr);
   platform::power_on_with_script("SPACE");
   screen_base = platform::video_memory(0xB800);
-  emphasis_mode = 0;
+  reset_windows();
   clear_screen();
   make_window(kFrameWindow, program_title, 0, 0, 24, 78, 1);
   show_window(kFrameWindow);

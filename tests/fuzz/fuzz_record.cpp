@@ -1,5 +1,6 @@
 // The score record reader on any file: it stays inside the record, and a
-// record it accepts is written back and read again to the same fields.
+// record it accepts is written back and read again to the same fields, as
+// a test disk's record and as a management disk's score file.
 #include <cstring>
 
 #include "frame/records.h"
@@ -45,8 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int16_t a : record.answers) FUZZ_CHECK(a >= 0 && a <= 9);
   write_x("ss_act.dat", &record);
   ScoreRecord again = current();
-  FUZZ_CHECK(read_x("ss_act.dat", 0, &again) == -99);  // "ss_act.dat00" does not exist
   FUZZ_CHECK(read_test_score("ss_act.dat", &again) == 0);
   FUZZ_CHECK(same(again, record));
+  // Saved under the last slot, it reads back through its slot's file name
+  // with that slot and every other field as it was.
+  write_score("ss_act.x", &record, 32);
+  ScoreRecord saved = current();
+  FUZZ_CHECK(read_x("ss_act.x", 32, &saved) == 0);
+  record.slot = 32;
+  FUZZ_CHECK(same(saved, record));
   return 0;
 }

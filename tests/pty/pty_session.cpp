@@ -65,6 +65,7 @@ Session::~Session() {
 void Session::start(const std::vector<std::string>& argv, const Options& options) {
   rows_ = options.rows;
   cols_ = options.cols;
+  latin1_ = options.latin1;
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
@@ -92,7 +93,7 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
     if (login_tty(dup(slave_)) != 0) _exit(122);
     close(slave_);
     for (const char* name : {"SCISCORE_KEYS", "SCISCORE_SCREEN", "SCISCORE_DISKS", "SCISCORE_VIDEO_MODE",
-                             "LC_ALL", "LC_CTYPE", "LINES", "COLUMNS"})
+                             "LC_ALL", "LC_CTYPE", "LINES", "COLUMNS", "ESCDELAY", "SSH_TTY"})
       unsetenv(name);
     if (options.term.empty())
       unsetenv("TERM");
@@ -101,6 +102,7 @@ void Session::start(const std::vector<std::string>& argv, const Options& options
     setenv("LANG", options.lang.c_str(), 1);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(120);
+    for (int sig : options.ignored) ::signal(sig, SIG_IGN);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -114,6 +116,10 @@ int Session::on_prop(VTermProp prop, VTermValue* value, void* user) {
   auto* self = static_cast<Session*>(user);
   if (prop == VTERM_PROP_ALTSCREEN) self->altscreen_ = value->boolean != 0;
   if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean != 0;
+  if (prop == VTERM_PROP_TITLE) {
+    self->title_ = value->string != nullptr ? value->string : "";
+    ++self->titles_set_;
+  }
   return 1;
 }
 
@@ -124,7 +130,20 @@ int Session::on_bell(void* user) {
 
 void Session::feed(const char* bytes, size_t n) {
   output_.append(bytes, n);
-  vterm_input_write(vt_, bytes, n);
+  if (!latin1_) {
+    vterm_input_write(vt_, bytes, n);
+    return;
+  }
+  // A Latin-1 terminal: each byte from 0xA0 is the character of that code.
+  std::string utf8;
+  for (size_t i = 0; i < n; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0xA0)
+      append_utf8(utf8, b);
+    else
+      utf8 += static_cast<char>(b);
+  }
+  vterm_input_write(vt_, utf8.data(), utf8.size());
 }
 
 void Session::pump(int ms) {
@@ -138,7 +157,7 @@ void Session::pump(int ms) {
       }
     }
     char buffer[65536];
-    ssize_t got = read(master_, buffer, sizeof buffer);
+    ssize_t got = master_ >= 0 ? read(master_, buffer, sizeof buffer) : -1;
     if (got > 0) {
       feed(buffer, static_cast<size_t>(got));
       continue;
@@ -173,6 +192,12 @@ int Session::wait_exit(int timeout_ms) {
 }
 
 void Session::signal(int sig) { kill(pid_, sig); }
+
+void Session::hang_up() {
+  pump(0);
+  close(master_);
+  master_ = -1;
+}
 
 void Session::send(const std::string& bytes) {
   size_t at = 0;

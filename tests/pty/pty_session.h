@@ -22,6 +22,8 @@ struct Options {
   std::string dir;                           // the program's working folder
   std::map<std::string, std::string> env;    // further settings
   std::string before;                        // what the terminal shows before the start
+  std::vector<int> ignored;                  // signals the program starts with ignored (nohup)
+  bool latin1 = false;                       // the terminal shows bytes as ISO-8859-1, not UTF-8
 };
 
 class Session {
@@ -45,6 +47,9 @@ class Session {
 
   // Sends a signal to the program.
   void signal(int sig);
+  // Closes the terminal's side of the pseudo-terminal, as a terminal window
+  // closed under the program: the program gets SIGHUP and its tty reads fail.
+  void hang_up();
   // Sends bytes as typed.
   void send(const std::string& bytes);
   // Sends a key as this terminal encodes it in its current modes.
@@ -76,6 +81,10 @@ class Session {
   const std::string& output() const { return output_; }
   bool alternate_screen() const { return altscreen_; }
   bool cursor_visible() const { return cursor_visible_; }
+  // The window's title as the program last set it ("" for none), and how
+  // many times it was set.
+  const std::string& title() const { return title_; }
+  int titles_set() const { return titles_set_; }
   int bells() const { return bells_; }
   // The tty settings now, and as they were before the program started.
   termios tty_now() const;
@@ -96,6 +105,9 @@ class Session {
   std::string output_;
   bool altscreen_ = false;
   bool cursor_visible_ = true;
+  std::string title_;
+  int titles_set_ = 0;
+  bool latin1_ = false;
   int bells_ = 0;
   int status_ = -1;
   bool exited_ = false;

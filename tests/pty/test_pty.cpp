@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -335,6 +336,21 @@ TEST_F(PtyTest, SignalsRestoreTheTerminalCtrlCIsAKey) {
   }
 }
 
+// Started with SIGHUP ignored (nohup), the program is not ended by it, and
+// when its terminal goes away it ends by itself, status 1, rather than
+// waiting for keys that never come.
+TEST_F(PtyTest, UnderNohupAHangUpEndsTheProgramOnceItsTerminalHasGone) {
+  options.ignored = {SIGHUP};
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  s.signal(SIGHUP);
+  s.pump(200);
+  ASSERT_EQ(s.wait_exit(0), -1) << "SIGHUP, ignored when the program started, ended it";
+  s.hang_up();
+  EXPECT_EQ(s.wait_exit(), 1);
+}
+
 // A stop from outside gives the terminal back for as long as it lasts; on
 // continue the program takes it again and redraws the whole screen.
 TEST_F(PtyTest, StopAndContinue) {
@@ -355,8 +371,9 @@ TEST_F(PtyTest, StopAndContinue) {
 }
 
 // A terminal type without a description, or one that cannot address the
-// screen, or none at all, is no terminal for the programs: one line that
-// names TERM and its value, status 1, the terminal untouched.
+// screen (a dumb one, a printer), or none at all, is no terminal for the
+// programs: one line that names TERM and its value, status 1, the terminal
+// untouched.
 TEST_F(PtyTest, UnknownDumbOrUnsetTerminalTypeIsRefusedByName) {
   struct Case {
     const char* term;
@@ -366,6 +383,7 @@ TEST_F(PtyTest, UnknownDumbOrUnsetTerminalTypeIsRefusedByName) {
       {"dumb", "sciscore: TERM is dumb, a terminal type that cannot move the cursor; a full-screen terminal is needed"},
       {"", "sciscore: TERM is not set; it must name the type of this terminal (such as xterm-256color)"},
       {"xterm\x1b[2J", "sciscore: TERM is xterm\\x1b[2J, a terminal type with no terminfo description here"},
+      {"lpr", "sciscore: TERM is lpr, a terminal type that cannot move the cursor; a full-screen terminal is needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
@@ -464,6 +482,205 @@ TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
   EXPECT_EQ(s.wait_exit(), kExitEsc);
 }
 
+// At 80x25, where there is no 26th row, the window's title names the disk
+// in the drive: through xterm's title sequence, or the status line strings
+// of the terminal's description (tmux). The title the terminal had is kept
+// on its stack and put back at the end. A terminal without a title gets
+// none.
+TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
+  disk.make_dir("alpha");
+  disk.make_dir("beta");
+  disk.write("alpha/mang2.hlp", kHelp);
+  options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("beta");
+  struct Case {
+    const char* term;
+    const char* title_start;  // "" for a terminal without a title
+  };
+  for (Case c : {Case{"xterm-256color", "\x1b]2;"}, Case{"tmux-256color", "\x1b]0;"}, Case{"linux", ""},
+                 Case{"vt100", ""}}) {
+    SCOPED_TRACE(c.term);
+    options.term = c.term;
+    Session s;
+    start(s);
+    ASSERT_TRUE(s.wait_until([&] { return s.row(12).find("E. MANAGEMENT SYSTEM MENU") != std::string::npos &&
+                                          s.glyph(4, 18) == U'X'; }))
+        << s.output();
+    if (c.title_start[0] != 0) {
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: alpha"; })) << s.title();
+      s.press(function_key(12));
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: beta"; })) << s.title();
+      s.pump(100);
+      expect_rows(s, golden);  // the PC screen is not touched
+    }
+    s.send("\x1b");
+    EXPECT_EQ(s.wait_exit(), kExitEsc);
+    expect_terminal_restored(s);
+    const std::string& out = s.output();
+    if (c.title_start[0] != 0) {
+      size_t first = out.find(c.title_start), last = out.rfind(c.title_start);
+      EXPECT_LT(out.find("\x1b[22;0t"), first);  // the terminal's own title kept first
+      EXPECT_GT(out.rfind("\x1b[23;0t"), last);  // and put back at the end
+      EXPECT_NE(last, std::string::npos);
+    } else {
+      EXPECT_EQ(s.titles_set(), 0);
+      EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+      EXPECT_EQ(out.find("\x1b[22;0t"), std::string::npos);
+    }
+  }
+}
+
+// A folder named in wide (East Asian) characters fits the status row by
+// its columns, cut at the terminal's width: nothing wraps or scrolls.
+TEST_F(PtyTest, AWideFolderNameNeverScrollsTheScreen) {
+  std::string wide;
+  for (int i = 0; i < 45; ++i) wide += "\u6F22";  // 90 columns
+  disk.make_dir(wide);
+  disk.write(wide + "/mang2.hlp", kHelp);
+  options.rows = 26;
+  options.env["SCISCORE_DISKS"] = disk.file(wide);
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s) && s.row(25).rfind("Disk: \u6F22", 0) == 0; }))
+      << s.output();
+  s.pump(100);
+  expect_rows(s, golden);
+  EXPECT_EQ(s.glyph(25, 6 + 2 * 36), U' ');  // 36 of them, up to column 77
+  EXPECT_EQ(s.glyph(25, 6 + 2 * 35), U'\u6F22');
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+// A terminal's own function key strings count: vt100's F9 is ESC O w (the
+// application keypad's 7 elsewhere), and prints the sheet.
+TEST_F(PtyTest, TheTerminalsOwnFunctionKeys) {
+  std::string roster = "ALICE ADAMS             comp. 36\r\n";
+  for (int i = 2; i <= 32; ++i) roster += "*\r\n";
+  disk.write("sci1.dat", roster);
+  disk.write("ss_act.x01", "ALICE ADAMS\r\n0012\r\n0034\r\n8\r\n01\r\n" + std::string(40, '1'));
+  disk.write("as_act.dat", "ACT SCIENCE 1 KEY\r\n" + std::string(40, '1') + std::string(40, '1'));
+  options.term = "vt100";
+  options.env["SCISCORE_PRINTER"] = disk.file("sheet.txt");
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(4, 18) == U'X'; })) << s.output();
+  s.send("a");
+  ASSERT_TRUE(s.wait_until([&] { return s.row(22).find("<F9> PRINT") != std::string::npos; })) << s.row(22);
+  s.send("\x1bOw");
+  std::string sheet;
+  ASSERT_TRUE(s.wait_until([&] {
+    std::ifstream in(disk.file("sheet.txt"));
+    std::stringstream text;
+    text << in.rdbuf();
+    sheet = text.str();
+    return sheet.find("ALICE ADAMS") != std::string::npos;
+  })) << s.output();
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+}
+
+bool help_shown(const Session& s) { return s.row(3).find("Help page: choose an item") != std::string::npos; }
+
+// A terminal that takes the keyboard protocol that tells ESC from the start
+// of a sequence answers its query: the protocol is switched on, ESC comes
+// as a sequence of its own and leaves at once, and a function key whose
+// bytes come far apart is the function key all the same. At the end the
+// protocol is switched off before the alternate screen goes. A terminal
+// that does not answer is left as it is.
+TEST_F(PtyTest, TheKeyboardProtocolWhereTheTerminalAnswersItsQuery) {
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s) && s.output().find("\x1b[?u") != std::string::npos; }))
+      << s.output();
+  s.pump(100);
+  EXPECT_EQ(s.output().find("\x1b[>1u"), std::string::npos);  // not switched on unasked
+  s.send("\x1b[?0u");  // the stand-in terminal's answer: it takes the protocol, no flags on yet
+  ASSERT_TRUE(s.wait_until([&] { return s.output().find("\x1b[>1u") != std::string::npos; }));
+  s.send("\x1b");
+  s.pump(300);
+  s.send("OP");  // F1, its bytes 300 ms apart
+  ASSERT_TRUE(s.wait_until([&] { return help_shown(s); })) << s.row(3);
+  s.send(" ");
+  ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.send("\x1b[27u");  // ESC, as the protocol sends it
+  EXPECT_EQ(s.wait_exit(1000), kExitEsc);
+  expect_terminal_restored(s);
+  const std::string& out = s.output();
+  size_t off = out.rfind("\x1b[<u");
+  ASSERT_NE(off, std::string::npos);
+  EXPECT_LT(off, out.rfind("\x1b[?1049l"));
+}
+
+// Sends a key's bytes in two parts about gap_ms apart, as a slow link
+// delivers them; returns the time from before the first part to after the
+// second, an upper bound of the gap the program saw.
+long send_split(Session& s, const std::string& first, const std::string& second, int gap_ms) {
+  auto start = std::chrono::steady_clock::now();
+  s.send(first);
+  s.pump(gap_ms);
+  s.send(second);
+  auto took = std::chrono::steady_clock::now() - start;
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
+// Without the keyboard protocol, a function key whose bytes arrive 40 ms
+// apart is the function key where ESCDELAY waits long enough, and over ssh
+// (SSH_TTY set), where the wait is longer by default. A try slowed down
+// past the wait proves nothing and is made again.
+TEST_F(PtyTest, AFunctionKeyWhoseBytesComeApartWithEscdelayAndOverSsh) {
+  struct Case {
+    const char* name;
+    const char* value;
+    long wait_ms;
+  };
+  for (Case c : {Case{"ESCDELAY", "1000", 1000}, Case{"SSH_TTY", "/dev/pts/99", 100}}) {
+    SCOPED_TRACE(c.name);
+    options.env.erase("ESCDELAY");
+    options.env.erase("SSH_TTY");
+    options.env[c.name] = c.value;
+    bool told = false;
+    for (int attempt = 0; attempt < 5 && !told; ++attempt) {
+      Session s;
+      start(s);
+      ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+      if (send_split(s, "\x1b", "OP", 40) >= c.wait_ms - 10) continue;
+      told = true;
+      ASSERT_TRUE(s.wait_until([&] { return help_shown(s); })) << s.row(3);
+      s.send(" ");
+      ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+      s.send("\x1b");
+      EXPECT_EQ(s.wait_exit(), kExitEsc);
+    }
+    EXPECT_TRUE(told) << "every try was slowed down past the wait";
+  }
+}
+
+// A window made smaller than 80x25 while a program runs shows the request
+// for the size, as at start, instead of a clipped screen; keys wait for it,
+// and the screen comes back whole once it fits. ESC there leaves.
+TEST_F(PtyTest, AWindowShrunkWhileAProgramRunsAsksForTheSizeAgain) {
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  auto asks = [&](const std::string& has) {
+    return s.row(0).rfind("sciscore needs a terminal of 80x25; this one is " + has + ".", 0) == 0;
+  };
+  s.resize(24, 80);
+  ASSERT_TRUE(s.wait_until([&] { return asks("80x24"); })) << s.row(0);
+  s.press(VTERM_KEY_DOWN);  // no key counts while the screen cannot be shown
+  s.pump(200);
+  EXPECT_TRUE(asks("80x24"));
+  s.resize(25, 80);
+  ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.press(VTERM_KEY_DOWN);
+  ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
+  s.resize(20, 60);
+  ASSERT_TRUE(s.wait_until([&] { return asks("60x20"); })) << s.row(0);
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
+  expect_terminal_restored(s);
+  EXPECT_EQ(s.output().find("\x1b[8;25;80t"), std::string::npos);  // never asked to grow back
+}
+
 // A resize redraws the whole screen at the top left of the new size.
 TEST_F(PtyTest, ResizeRedrawsTheScreen) {
   Session s;
@@ -521,6 +738,49 @@ TEST_F(PtyTest, ExecPutsTheTerminalBackAndAFailedExecTakesItAgain) {
     EXPECT_EQ(s.wait_exit(), kExitEsc);
     expect_terminal_restored(s);
   }
+}
+
+// A print run on a printer that never takes the sheet (a command that
+// sleeps): ESC typed on the terminal during it ends the run at once as a
+// failed job, and the keys typed before the ESC (SPACE, F9) are dropped
+// rather than dismissing the message and starting another run.
+// Whether a row of the screen holds the text.
+bool shows(const Session& s, const std::string& text) {
+  for (int r = 0; r < 25; ++r)
+    if (s.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(PtyTest, EscEndsAPrintersWaitAndTheKeysTypedMeanwhileAreDropped) {
+  std::string roster = "STUDENT ONE             comp. 36\r\n";
+  for (int slot = 2; slot <= 32; ++slot) roster += "*\r\n";
+  disk.write("sci1.dat", roster);
+  disk.write("as_act.dat", "KEY\r\n" + std::string(40, '1') + std::string(40, '1'));
+  disk.write("ss_act.x01", "STUDENT ONE\r\n0012\r\n0034\r\n8\r\n01\r\n" + std::string(40, '1'));
+  options.env["SCISCORE_PRINTER"] = "|exec sleep 100";
+  Session s;
+  start(s);
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
+  s.send("a");
+  ASSERT_TRUE(s.wait_until([&] { return shows(s, "<F9> PRINT"); })) << s.output();
+  s.press(function_key(9));
+  ASSERT_TRUE(s.wait_until([&] { return shows(s, "P R I N T I N G"); }));
+  s.send(" ");
+  s.press(function_key(9));
+  s.pump(300);
+  s.send("\x1b");
+  ASSERT_TRUE(s.wait_until([&] { return shows(s, " PRINTER NOT SELECTED"); }, 5000))
+      << s.output();
+  s.pump(500);
+  EXPECT_TRUE(shows(s, " PRINTER NOT SELECTED"));  // SPACE was not replayed
+  s.send(" ");
+  ASSERT_TRUE(s.wait_until([&] { return !shows(s, "PRINTER"); }));
+  EXPECT_TRUE(shows(s, "<F9> PRINT"));  // at the F9 prompt, no second run
+  EXPECT_FALSE(shows(s, "P R I N T I N G"));
+  s.send("\x1b");
+  ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); }));
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_exit(), kExitEsc);
 }
 
 }  // namespace

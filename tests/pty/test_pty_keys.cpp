@@ -34,6 +34,7 @@ std::string file_bytes(const std::string& path) {
 struct NameCase {
   const char* what;
   const char* lang;
+  bool latin1;             // the terminal shows bytes as Latin-1
   std::string typed;       // the bytes the terminal sends
   std::string shown;       // the name field as the terminal shows it (UTF-8)
   std::string stored;      // the record's name line, code page 437
@@ -43,11 +44,16 @@ const NameCase kNames[] = {
     // UTF-8: each letter becomes its code page 437 byte; the emphasis switch,
     // a box-drawing shade, a currency sign, a character code page 437 lacks
     // and the glyph of a control byte are not taken into the name.
-    {"UTF-8 terminal", "C.UTF-8", "Zo{\xC3\xAB\xE2\x96\x91 \xC3\x85\xC2\xA3ngstr\xE2\x82\xAC\xC3\xB6\xE2\x98\xBAm",
+    {"UTF-8 terminal", "C.UTF-8", false, "Zo{\xC3\xAB\xE2\x96\x91 \xC3\x85\xC2\xA3ngstr\xE2\x82\xAC\xC3\xB6\xE2\x98\xBAm",
      "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Zo\x89 \x8Fngstr\x94m\r\n"},
-    // An 8-bit terminal's Latin-1 bytes say nothing of their character set:
-    // they are dropped.
-    {"Latin-1 terminal", "C", "Zo\xEB \xC5" "ngstr\xF6" "m", "Zo ngstrm", "Zo ngstrm\r\n"},
+    // A Latin-1 locale's bytes are its letters, typed and shown back in
+    // Latin-1 (the locale need not be installed: its name says the set);
+    // the currency sign, which code page 437 lacks, is not taken.
+    {"Latin-1 terminal", "fr_FR.ISO-8859-1", true, "Ren\xE9\xA4" "e M\xFC\xF1oz", "Ren\xC3\xA9" "e M\xC3\xBC\xC3\xB1oz",
+     "Ren\x82" "e M\x81\xA4oz\r\n"},
+    // In the C locale bytes beyond ASCII belong to no character set: they
+    // are dropped.
+    {"C locale", "C", false, "Zo\xEB \xC5" "ngstr\xF6" "m", "Zo ngstrm", "Zo ngstrm\r\n"},
 };
 
 TEST(PtyKeys, ANameWithAccentsIsStoredInCodePage437) {
@@ -58,6 +64,7 @@ TEST(PtyKeys, ANameWithAccentsIsStoredInCodePage437) {
     Options options;
     options.dir = disk.path();
     options.lang = c.lang;
+    options.latin1 = c.latin1;
     Session s;
     s.start({kTestProgram}, options);
     ASSERT_TRUE(s.wait_until([&] { return screen_shows(s, "NEW STUDENT: TYPE YOUR NAME"); })) << s.output();

@@ -20,7 +20,6 @@
 #include "frame/program.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
-#include "frame/slots.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
 
@@ -38,11 +37,7 @@ inline void start(const char* keys, const std::string& dump_file = "") {
   }
   platform::power_on_with_script(keys);
   screen_base = platform::video_memory(0xB800);
-  for (Window& w : window_table) {
-    std::free(w.save_buffer);
-    w = Window{};
-  }
-  emphasis_mode = 0;
+  reset_windows();
   init_row_table();
   set_up_windows(program_title, names_title);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
-#include "platform/keys.h"
+#include "platform/keydecode.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,6 +37,7 @@ std::string status_name(Decoded::Status s) {
     case Decoded::kKey: return "key";
     case Decoded::kDrop: return "drop";
     case Decoded::kIncomplete: return "incomplete";
+    case Decoded::kKeyboardFlags: return "keyboard flags";
   }
   return "?";
 }
@@ -147,6 +148,13 @@ const KeyCase kKeys[] = {
     {"shift-tab csi u", "\x1B[9;2u", key::kShiftTab},
     {"shift-a csi u", "\x1B[97;2u", 0x1E41},
     {"enter csi u", "\x1B[13u", key::kEnter},
+    // the keyboard protocol that tells ESC apart (kitty's disambiguate mode)
+    {"esc csi u", "\x1B[27u", key::kEsc},
+    {"alt-x csi u", "\x1B[120;3u", 0x2D00},
+    {"keypad 0 csi u", "\x1B[57399u", 0x5230},
+    {"keypad enter csi u", "\x1B[57414u", 0x1C0D},
+    {"keypad left csi u", "\x1B[57417u", key::kLeft},
+    {"ctrl keypad delete csi u", "\x1B[57426;5u", 0x9300},
     {"ctrl-enter modifyOtherKeys", "\x1B[27;5;13~", 0x1C0A},
     // keypad in application mode
     {"keypad enter", "\x1BOM", key::kEnter},
@@ -223,6 +231,10 @@ const Case kCases[] = {
     {"unknown SS3", "\x1BOz", true, Decoded::kDrop, 0, 3},
     {"CSI u without a PC key", "\x1B[8364u", true, Decoded::kDrop, 0, 7},
     {"ctrl-digit has no PC key", "\x1B[49;5u", true, Decoded::kDrop, 0, 7},
+    {"shift keypad 5 has no PC key", "\x1B[57404;2u", true, Decoded::kDrop, 0, 10},
+    {"the keyboard protocol's flags", "\x1B[?1u", true, Decoded::kKeyboardFlags, 1, 5},
+    {"the keyboard protocol off", "\x1B[?0u", false, Decoded::kKeyboardFlags, 0, 5},
+    {"another report with a question mark", "\x1B[?1;2c", false, Decoded::kDrop, 0, 7},
     {"CSI broken by a control byte", "\x1B[2\rx", true, Decoded::kDrop, 0, 3},
     {"keypad with a modifier", "\x1BO5x", true, Decoded::kDrop, 0, 4},
 };
@@ -235,6 +247,9 @@ TEST(DecodeKey, PrefixesDropsAndSeveralKeys) {
     EXPECT_EQ(status_name(d.status), status_name(c.status));
     if (c.status == Decoded::kKey) {
       EXPECT_STREQ(key_name(d.code), key_name(c.code));
+    }
+    if (c.status == Decoded::kKeyboardFlags) {
+      EXPECT_EQ(d.code, c.code);
     }
     if (c.status != Decoded::kIncomplete) {
       EXPECT_EQ(d.used, c.used);
@@ -273,6 +288,54 @@ TEST(DecodeKey, EveryUpperCodePageByteFromItsGlyph) {
     EXPECT_EQ(d.code, b);
     EXPECT_EQ(d.used, n);
   }
+}
+
+// A terminal's own function key strings come first (vt100 sends ESC O w
+// for F9, which elsewhere is keypad 7), and a Latin-1 terminal's bytes are
+// its letters.
+TEST(DecodeKey, TheTerminalsOwnKeysAndCharacterSet) {
+  platform::TerminalKeys vt100;
+  vt100.function_keys[8] = "\x1bOw";   // kf9
+  vt100.function_keys[7] = "\x1bOl";   // kf8
+  vt100.function_keys[0] = "\x1bOP";   // kf1, as every terminal sends it
+  vt100.function_keys[11] = "\x01@";   // a string without ESC is no key of its own
+  for (int b = 0xA0; b <= 0xFF; ++b) vt100.charset.high[b - 0x80] = static_cast<char32_t>(b);  // Latin-1
+  auto with = [&](const std::string& bytes, bool more) {
+    return decode_key(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), more, vt100);
+  };
+  struct OwnCase {
+    const char* what;
+    std::string bytes;
+    bool more;
+    Decoded::Status status;
+    uint16_t code;
+    size_t used;
+  } own_cases[] = {
+      {"kf9", "\x1bOw", true, Decoded::kKey, key::kF9, 3},
+      {"kf9, then a key", "\x1bOwa", false, Decoded::kKey, key::kF9, 3},
+      {"kf8", "\x1bOl", false, Decoded::kKey, key::kF8, 3},
+      {"kf1", "\x1bOP", false, Decoded::kKey, key::kF1, 3},
+      {"the start of kf9", "\x1bO", true, Decoded::kIncomplete, 0, 0},
+      {"keypad 8, no key of the terminal", "\x1bOx", false, Decoded::kKey, 0x4838, 3},
+      {"a string without ESC", "\x01@", false, Decoded::kKey, 0x1E01, 1},
+      {"e acute", "\xE9", false, Decoded::kKey, 0x82, 1},
+      {"n tilde", "\xF1", true, Decoded::kKey, 0xA4, 1},
+      {"y diaeresis, the last byte", "\xFF", false, Decoded::kKey, 0x98, 1},
+      {"currency sign: not in code page 437", "\xA4", false, Decoded::kDrop, 0, 1},
+      {"a C1 control", "\x85", false, Decoded::kDrop, 0, 1},
+      {"A diaeresis, a UTF-8 lead byte elsewhere", "\xC4\x80", false, Decoded::kKey, 0x8E, 1},
+  };
+  for (const OwnCase& c : own_cases) {
+    SCOPED_TRACE(c.what);
+    Decoded d = with(c.bytes, c.more);
+    EXPECT_EQ(status_name(d.status), status_name(c.status));
+    if (c.status == Decoded::kKey) {
+      EXPECT_STREQ(key_name(d.code), key_name(c.code));
+    }
+    EXPECT_EQ(d.used, c.used);
+  }
+  // Without the terminal's strings ESC O w is keypad 7, as before.
+  EXPECT_EQ(decode("\x1bOw", false).code, 0x4737);
 }
 
 // Whatever the bytes, a decode without more to come consumes at least one

@@ -194,7 +194,10 @@ struct Databases {
     std::string flags(8, '\0');
     flags[6] = generic ? 1 : 0;
     flags[7] = paper ? 1 : 0;
-    return entry_bytes(false, std::string("t\0", 2), flags, {cols}, {}, "");
+    // Cursor addressing (cup, string 10), which only a screen can use.
+    std::vector<int> offsets(11, -1);
+    offsets[10] = 0;
+    return entry_bytes(false, std::string("t\0", 2), flags, {cols}, offsets, std::string("\x1b[%i%p1%d;%p2%dH\0", 17));
   }
 };
 
@@ -223,7 +226,7 @@ TEST(TerminfoLoad, FolderOrderAndNames) {
   } cases[] = {
       {"only-env", 1}, {"both", 1}, {"home-dirs", 2}, {"dirs", 3}, {"second", 4},
       {"broken", 5},     // an unreadable entry: the next folder's
-      {"generic", 0},    {"hardcopy", 0},  // such terminals cannot show a screen
+      {"generic", 6},    {"hardcopy", 7},  // read, but they cannot address a screen (below)
       {"nosuchterm", 0}, {"", 0}, {".", 0}, {"..", 0},
       {"../env/x/x", 0}, {d.root + "/env/x/x", 0}, {"x/x", 0},  // a name, never a path
       {std::string(513, 'x'), 0},
@@ -234,6 +237,8 @@ TEST(TerminfoLoad, FolderOrderAndNames) {
     ASSERT_EQ(platform::terminfo_load(), c.cols != 0);
     if (c.cols != 0) {
       EXPECT_EQ(platform::terminfo_number("cols"), c.cols);
+      bool paper = c.term == "generic" || c.term == "hardcopy";
+      EXPECT_EQ(platform::terminal_capabilities().cup.empty(), paper);
     }
   }
   unsetenv("TERM");
@@ -316,7 +321,8 @@ TEST(TerminfoDatabase, EveryEntryReadsAsNcursesReadsIt) {
   const char* strings[] = {"cup", "clear", "sgr0", "el", "bold", "blink", "rev", "smul", "smcup", "rmcup",
                            "smkx", "rmkx", "civis", "cnorm", "smacs", "rmacs", "enacs", "acsc", "cud1", "cuu1",
                            "cuf1", "cub1", "cr", "cud", "cuu", "cuf", "cub", "hpa", "vpa", "setaf", "setab",
-                           "setf", "setb"};
+                           "setf", "setb", "tsl", "fsl", "dsl", "kf1", "kf2", "kf3", "kf4", "kf5", "kf6",
+                           "kf7", "kf8", "kf9", "kf10", "kf11", "kf12"};
   const std::pair<int, int> parameters[] = {{0, 0}, {1, 2}, {7, 8}, {15, 16}, {24, 79}, {255, 1}};
   int null_fd = open("/dev/null", O_RDWR);
   unsetenv("LINES");
@@ -330,9 +336,12 @@ TEST(TerminfoDatabase, EveryEntryReadsAsNcursesReadsIt) {
     setenv("TERM", name.c_str(), 1);
     int status = 0;
     bool theirs = setupterm(name.c_str(), null_fd, &status) == OK;
-    ASSERT_EQ(platform::terminfo_load(), theirs);
+    ASSERT_TRUE(platform::terminfo_load());
     if (!theirs) {
-      if (cur_term != nullptr) del_curterm(cur_term);  // a generic or hard-copy entry, read but refused
+      // A generic or hard-copy entry, which ncurses refuses: read, with no
+      // way to address a screen.
+      ASSERT_TRUE(platform::terminal_capabilities().cup.empty());
+      if (cur_term != nullptr) del_curterm(cur_term);
       continue;
     }
 
@@ -374,6 +383,7 @@ TEST(TerminfoDatabase, EveryEntryReadsAsNcursesReadsIt) {
     }
     ASSERT_EQ(platform::terminfo_flag("am"), tigetflag("am") > 0);
     ASSERT_EQ(platform::terminfo_flag("xenl"), tigetflag("xenl") > 0);
+    ASSERT_EQ(platform::terminfo_flag("hs"), tigetflag("hs") > 0);
     ASSERT_EQ(platform::terminfo_number("colors"), tigetnum("colors") < 0 ? -1 : tigetnum("colors"));
     ASSERT_EQ(platform::terminfo_number("lines"), tigetnum("lines"));
     ASSERT_EQ(platform::terminfo_number("cols"), tigetnum("cols"));

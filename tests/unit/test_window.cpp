@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "console/window.h"
 #include "platform/platform.h"
-#include "platform/backend.h"
 
 namespace {
 
@@ -21,11 +20,7 @@ class WindowTest : public ::testing::Test {
   void start(const char* keys) {
     platform::power_on_with_script(keys);
     screen_base = platform::video_memory(0xB800);
-    for (Window& w : window_table) {
-      std::free(w.save_buffer);
-      w = Window{};
-    }
-    emphasis_mode = 0;
+    reset_windows();
     clear_screen();
   }
 
@@ -228,11 +223,14 @@ TEST_F(WindowTest, GetcheAfterTheLastRowComesBackToIt) {
   window_puts(9, "\n", 7);  // one row below the interior
   EXPECT_EQ(window_getche(9), 0x1E61);
   EXPECT_EQ(window_table[9].cursor_row, 4);
-  EXPECT_EQ(platform::pc().cursor_row, 22);
+  int row, col;
+  platform::get_cursor(&row, &col);
+  EXPECT_EQ(row, 22);
   window_puts(9, "\n", 7);
   EXPECT_EQ(window_getche(9), 0x4800);  // extended: returned at once
   EXPECT_EQ(window_table[9].cursor_row, 5);
-  EXPECT_EQ(platform::pc().cursor_row, 23);  // on the bottom frame line
+  platform::get_cursor(&row, &col);
+  EXPECT_EQ(row, 23);  // on the bottom frame line
 }
 
 TEST_F(WindowTest, ClearWindowBlanksTheInteriorOnly) {

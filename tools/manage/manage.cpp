@@ -13,18 +13,16 @@
 #include "frame/roster.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
+#include "tools/manage/texts.h"
 
 namespace {
-
-// The programs of menu items A and B, on the management disk.
-const char* const kPrograms[2] = {"listdel.exe", "saveload.exe"};
 
 // Starts a program from the disk in the drive; comes back only when it
 // cannot be started, after telling so.
 void start(const char* program) {
   exec_program(program);
-  char line[40];
-  std::snprintf(line, sizeof line, "CANNOT START %s", program);
+  char line[kMenuLineSize];
+  std::snprintf(line, sizeof line, "%s%s", kCannotStart, program);
   show_message(line, kAttrError);
 }
 
@@ -33,11 +31,7 @@ void start(const char* program) {
 void start_management_program(int16_t item) {
   if (read_label(management_label) != 0) {
     show_window(kMessageWindow);
-    for (;;) {
-      message_box("Place MANAGEMENT disk in drive", kAttrMarker);
-      if (read_label(management_label) == 0) break;
-      message_box("NOT a MANAGEMENT disk", kAttrError);
-    }
+    ask_for_disk(kPlaceManagementDisk, kNotManagementDisk, management_label);
     close_window(kMessageWindow, 1);
   }
   start(kPrograms[item]);
@@ -46,16 +40,12 @@ void start_management_program(int16_t item) {
 // The student's test disk is asked for every time, since it is put in now.
 void take_test(int16_t t) {
   const TestFiles& test = test_files[t];
-  char place[40];
-  char wrong[40];
-  std::snprintf(place, sizeof place, "Place ACT%sdisk in drive", test.disk_title);
-  std::snprintf(wrong, sizeof wrong, "NOT a ACT%sdisk", test.disk_title);
+  char place[kMenuLineSize];
+  char wrong[kMenuLineSize];
+  std::snprintf(place, sizeof place, "%s%s%s", kPlaceTestDisk, test.disk_title, kPlaceTestDiskEnd);
+  std::snprintf(wrong, sizeof wrong, "%s%s%s", kNotTestDisk, test.disk_title, kNotTestDiskEnd);
   show_window(kMessageWindow);
-  for (;;) {
-    message_box(place, kAttrMarker);
-    if (read_label(test.test_label) == 0) break;
-    message_box(wrong, kAttrError);
-  }
+  ask_for_disk(place, wrong, test.test_label);
   close_window(kMessageWindow, 1);
   start(test.test_program);
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tools/class/class_folder.h"
+#include "tools/keys/key_check.h"
 
 #ifndef PROGRAM_VERSION
 #define PROGRAM_VERSION "unknown"
@@ -89,8 +90,6 @@ const char* const kScorePrefixes[] = {"ss_act.x", "ss_ac2.x"};
 const char* const kRosterFiles[] = {"sci1.dat", "sci2.dat"};
 const char* const kKeyFiles[] = {"as_act.dat", "as_ac2.dat"};
 constexpr int kRosterLines = 32;
-constexpr int kQuestions = 40;
-constexpr int kTitleMax = 22;  // the key's first line as the programs read it
 
 struct Options {
   Kind kind = Kind::kManagement;
@@ -266,42 +265,9 @@ std::string dos_text(const std::string& text) {
 std::string make_key(const std::string& path, int test) {
   std::string raw;
   if (!read_whole(path, &raw)) fail("cannot read answer key " + path + ": " + std::strerror(errno));
-  size_t ctrl_z = raw.find('\x1a');
-  if (ctrl_z != std::string::npos) raw.resize(ctrl_z);
-  size_t eol = raw.find('\n');
-  if (eol == std::string::npos) fail(path + ": an answer key needs a title line, then the 80 digits");
-  std::string title = raw.substr(0, eol);
-  if (!title.empty() && title.back() == '\r') title.pop_back();
-  if (static_cast<int>(title.size()) > kTitleMax)
-    fail(path + ": the title line has " + std::to_string(title.size()) + " characters; at most " +
-         std::to_string(kTitleMax) + " are allowed");
-  for (char c : title)
-    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
-      fail(path + ": the title line holds a character that is not printable");
-  std::string digits;
-  for (size_t i = eol + 1; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c < '0' || c > '9') fail(path + ": '" + std::string(1, c) + "' is not a digit");
-    digits += c;
-  }
-  if (digits.size() != 2 * kQuestions)
-    fail(path + ": " + std::to_string(digits.size()) +
-         " digits after the title line; an answer key has 40 answers and 40 topics, 80 digits");
-  int per_topic[4] = {0, 0, 0, 0};
-  for (int i = 0; i < kQuestions; ++i) {
-    char answer = digits[static_cast<size_t>(i)];
-    char topic = digits[static_cast<size_t>(kQuestions + i)];
-    if (answer < '1' || answer > '4')
-      fail(path + ": question " + std::to_string(i + 1) + " has answer " + answer + "; answers are 1 to 4");
-    if (topic < '1' || topic > '3')
-      fail(path + ": question " + std::to_string(i + 1) + " has topic " + topic + "; topics are 1 to 3");
-    ++per_topic[topic - '0'];
-  }
-  for (int t = 1; t <= 3; ++t)
-    if (per_topic[t] == 0)
-      fail(path + ": no question of Test " + std::to_string(test) + " has topic " + std::to_string(t) +
-           "; every topic needs at least one");
+  std::string title, digits;
+  std::string problem = key_check::problem(raw, key_check::Form::kTeacher, test, &title, &digits);
+  if (!problem.empty()) fail(path + ": " + problem);
   return dos_text(title + "\n") + digits;
 }
 

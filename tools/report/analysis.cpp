@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "listdel/sheet.h"
+#include "frame/scores.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -81,6 +81,10 @@ double to_double(const Exact& value) {
   return value.root ? value.sign * std::sqrt(q) : q;
 }
 
+std::string format_count(const Exact& value) {
+  return value.den == 1 && !value.root ? std::to_string(value.num) : format_exact(value, 2);
+}
+
 std::string sheet_figure(float value) {
   char text[32];
   format_one_decimal(text, sizeof text, value, 0);
@@ -97,11 +101,86 @@ const char* standing_word(Standing standing) {
       return "missing";
     case Standing::kUnreadable:
       return "unreadable";
+    case Standing::kDuplicate:
+      return "duplicate";
   }
   return "";
 }
 
-float student_percent(const Student& student) { return sheet_percent(student.right, kQuestions); }
+// ---- Scoring -----------------------------------------------------------------
+
+bool answered_right(const Scoring& scoring, int16_t answer, int i) {
+  if (scoring.dropped[i]) return false;
+  if (answer == key_correct(scoring.key, i)) return true;
+  return answer >= 1 && answer <= kAnswers && ((scoring.accepted[i] >> answer) & 1u) != 0;
+}
+
+int counted_questions(const Scoring& scoring) {
+  int n = 0;
+  for (bool dropped : scoring.dropped) n += dropped ? 0 : 1;
+  return n;
+}
+
+namespace {
+
+std::string question_list(const std::vector<int>& questions) {
+  std::string out = questions.size() == 1 ? "question " : "questions ";
+  for (size_t k = 0; k < questions.size(); ++k)
+    out += (k == 0 ? "" : k + 1 == questions.size() ? " and " : ", ") + std::to_string(questions[k]);
+  return out;
+}
+
+// The answers accepted besides the key's, "3" or "2 and 4".
+std::string accepted_list(const Scoring& scoring, int i) {
+  std::vector<int> answers;
+  for (int a = 1; a <= kAnswers; ++a)
+    if (((scoring.accepted[i] >> a) & 1u) != 0 && a != key_correct(scoring.key, i)) answers.push_back(a);
+  std::string out;
+  for (size_t k = 0; k < answers.size(); ++k)
+    out += (k == 0 ? "" : k + 1 == answers.size() ? " and " : ", ") + std::to_string(answers[k]);
+  return out;
+}
+
+}  // namespace
+
+std::string scoring_changes(const Scoring& scoring) {
+  std::vector<std::string> parts;
+  if (!scoring.key_file.empty()) {
+    std::string part = "the key of " + printable(scoring.key_file);
+    if (!scoring.key_changed.empty()) part += " (" + question_list(scoring.key_changed) + " changed)";
+    parts.push_back(part + " instead of the disks'");
+  }
+  std::vector<int> dropped;
+  for (int i = 0; i < kQuestions; ++i)
+    if (scoring.dropped[i]) dropped.push_back(i + 1);
+  if (!dropped.empty()) parts.push_back(question_list(dropped) + " dropped (counted for no one)");
+  for (int i = 0; i < kQuestions; ++i) {
+    std::string also = scoring.dropped[i] ? "" : accepted_list(scoring, i);
+    if (!also.empty())
+      parts.push_back("question " + std::to_string(i + 1) + " takes " + also + " as well as " +
+                      std::to_string(key_correct(scoring.key, i)));
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+  return out;
+}
+
+std::string question_change(const Scoring& scoring, int i) {
+  std::string out;
+  auto add = [&](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
+  if (scoring.dropped[i]) add("dropped");
+  std::string also = scoring.dropped[i] ? "" : accepted_list(scoring, i);
+  if (!also.empty()) add("also " + also);
+  for (int q : scoring.key_changed)
+    if (q == i + 1) add("changed by the key file");
+  return out;
+}
+
+// ---- Students ------------------------------------------------------------------
+
+float student_percent(const ClassData& data, const Student& student) {
+  return sheet_percent(student.right, data.questions);
+}
 
 std::optional<float> student_topic_percent(const ClassData& data, const Student& student, int topic) {
   if (data.topic_questions[topic] == 0) return std::nullopt;
@@ -110,16 +189,44 @@ std::optional<float> student_topic_percent(const ClassData& data, const Student&
 
 int group_size(int students) { return std::max(1, (27 * students + 50) / 100); }
 
+const Flag kFlags[5] = {
+    {'D', "dropped", "counted for no one"},
+    {'H', "hard", "p < 0.30"},
+    {'E', "easy", "p > 0.90"},
+    {'K', "check key", "the key looks wrong"},
+    {'L', "low discrimination", "point-biserial under 0.20"},
+};
+
 namespace {
 
-std::vector<const Student*> complete_students(const ClassData& data) {
+std::vector<const Student*> complete_students(const ClassData& data, int disk) {
   std::vector<const Student*> out;
   for (const Student& s : data.students)
-    if (s.standing == Standing::kComplete) out.push_back(&s);
+    if (s.standing == Standing::kComplete && (disk < 0 || s.disk == disk)) out.push_back(&s);
   return out;
 }
 
-bool right_on(const Student& s, const AnswerKey& key, int i) { return s.answers[i] == key_correct(key, i); }
+bool right_on(const ClassData& data, const Student& s, int i) { return answered_right(data.scoring, s.answers[i], i); }
+
+// n^2 times the sum of the counted questions' p q.
+int64_t item_variances(const ClassData& data, const std::vector<const Student*>& students) {
+  auto n = static_cast<int64_t>(students.size());
+  int64_t items = 0;
+  for (int i = 0; i < kQuestions; ++i) {
+    if (data.scoring.dropped[i]) continue;
+    int64_t r = 0;
+    for (const Student* st : students) r += right_on(data, *st, i);
+    items += r * (n - r);
+  }
+  return items;
+}
+
+// KR-20 of k questions: k / (k - 1) x (1 - sum p q / variance), from n^2
+// times each of the two sums. None without two questions or any spread.
+std::optional<Exact> kr20_of(int64_t k, int64_t spread, int64_t items) {
+  if (k < 2 || spread <= 0) return std::nullopt;
+  return ratio(k * (spread - items), (k - 1) * spread);
+}
 
 // The students of the group of the n highest (upper) or lowest totals.
 // Those above the cut count whole; those tied at the cut share the places
@@ -148,12 +255,12 @@ Group make_group(std::vector<int> totals, int n, bool upper) {
   return g;
 }
 
-// The group's right answers to question i, times its `tied`.
-int64_t group_right(const Group& g, bool upper, const std::vector<const Student*>& students, const AnswerKey& key,
-                    int i) {
+// How many of the group pass the test, times the group's `tied`.
+template <typename Test>
+int64_t group_count(const Group& g, bool upper, const std::vector<const Student*>& students, Test test) {
   int64_t whole = 0, tied = 0;
   for (const Student* s : students) {
-    if (!right_on(*s, key, i)) continue;
+    if (!test(*s)) continue;
     if (s->right == g.cut)
       ++tied;
     else if (upper ? s->right > g.cut : s->right < g.cut)
@@ -162,16 +269,33 @@ int64_t group_right(const Group& g, bool upper, const std::vector<const Student*
   return whole * g.tied + g.left * tied;
 }
 
+// A correlation's sums: n times the covariance and the two variances.
+struct Correlation {
+  int64_t covariance, vx, vy;
+  bool defined() const { return vx > 0 && vy > 0; }
+  Exact exact() const { return root_of(covariance * covariance, vx * vy, covariance < 0 ? -1 : 1); }
+  long double value() const {
+    return static_cast<long double>(covariance) / std::sqrt(static_cast<long double>(vx) * vy);
+  }
+};
+
+// The check-key rule's limits (sciscore-report(1) gives the rule and its
+// figures on simulated classes).
+constexpr int kLeastChosen = 5;              // students who chose the other answer
+constexpr long double kAboveTheKey = 0.10L;  // its point-biserial above the key's
+
 }  // namespace
 
-Summary summarize(const ClassData& data) {
+Summary summarize(const ClassData& data, int disk) {
   Summary s{};
   for (const Student& st : data.students) {
+    if (disk >= 0 && st.disk != disk) continue;
     if (st.standing == Standing::kInProgress) ++s.in_progress;
     if (st.standing == Standing::kMissing || st.standing == Standing::kUnreadable) ++s.left_out;
+    if (st.standing == Standing::kDuplicate) ++s.duplicates;
   }
-  std::vector<const Student*> students = complete_students(data);
-  int64_t n = static_cast<int64_t>(students.size());
+  std::vector<const Student*> students = complete_students(data, disk);
+  auto n = static_cast<int64_t>(students.size());
   s.students = static_cast<int>(n);
   if (n == 0) return s;
 
@@ -193,19 +317,18 @@ Summary summarize(const ClassData& data) {
   int64_t spread = n * squares - sum * sum;
   s.sd = root_of(spread, n * n, 1);
 
-  // n^2 times the sum of the items' p q.
-  int64_t items = 0;
-  for (int i = 0; i < kQuestions; ++i) {
-    int64_t r = 0;
-    for (const Student* st : students) r += right_on(*st, data.key, i);
-    items += r * (n - r);
-  }
-  if (n >= 2 && spread > 0) {
-    // KR-20 = k / (k - 1) x (1 - sum p q / variance), k = 40
-    s.kr20 = ratio(kQuestions * (spread - items), (kQuestions - 1) * spread);
-    // SEM^2 = variance x (1 - KR-20) = (40 items - spread) / (39 n^2); never
-    // negative, as the variance of a sum is at most k times the items' sum.
-    s.sem = root_of(std::max<int64_t>(0, kQuestions * items - spread), (kQuestions - 1) * n * n, 1);
+  int64_t k = data.questions;
+  int64_t items = item_variances(data, students);
+  if (n >= 2) {
+    s.kr20 = kr20_of(k, spread, items);
+    if (s.kr20) {
+      // KR-21 = k / (k - 1) x (1 - M (k - M) / (k variance)), M the mean.
+      s.kr21 = ratio(k * spread - sum * (k * n - sum), (k - 1) * spread);
+      // SEM^2 = variance x (1 - KR-20) = (k items - spread) / ((k - 1) n^2);
+      // never negative, as the variance of a sum is at most k times the
+      // items' sum.
+      s.sem = root_of(std::max<int64_t>(0, k * items - spread), (k - 1) * n * n, 1);
+    }
   }
 
   for (int t = 1; t <= kTopics; ++t) {
@@ -219,8 +342,8 @@ Summary summarize(const ClassData& data) {
 }
 
 std::vector<Item> analyse_items(const ClassData& data) {
-  std::vector<const Student*> students = complete_students(data);
-  int64_t n = static_cast<int64_t>(students.size());
+  std::vector<const Student*> students = complete_students(data, -1);
+  auto n = static_cast<int64_t>(students.size());
   std::vector<int> totals;
   for (const Student* st : students) totals.push_back(st->right);
   int size = group_size(static_cast<int>(n));
@@ -229,43 +352,91 @@ std::vector<Item> analyse_items(const ClassData& data) {
     upper = make_group(totals, size, true);
     lower = make_group(totals, size, false);
   }
+  int64_t items_total = item_variances(data, students);
+  std::vector<int64_t> disk_students(data.disks.size(), 0);
+  for (const Student* st : students) ++disk_students[static_cast<size_t>(st->disk)];
 
   std::vector<Item> out;
   for (int i = 0; i < kQuestions; ++i) {
     Item item{};
     item.question = i + 1;
-    item.answer = key_correct(data.key, i);
-    item.topic = key_topic(data.key, i);
-    // Sums for the correlation of the item (x) with the rest of the test (y).
+    item.answer = key_correct(data.scoring.key, i);
+    item.topic = key_topic(data.scoring.key, i);
+    item.dropped = data.scoring.dropped[i];
+    for (int a = 1; a <= kAnswers; ++a) item.choices[a].right = answered_right(data.scoring, static_cast<int16_t>(a), i);
+    // Sums for the correlation of the item (x) and of each answer (c) with
+    // the rest of the test (y).
     int64_t sx = 0, sy = 0, syy = 0, sxy = 0;
+    int64_t sc[kAnswers + 1] = {}, scy[kAnswers + 1] = {};
+    std::vector<int64_t> disk_right(data.disks.size(), 0);
     for (const Student* st : students) {
-      int x = right_on(*st, data.key, i) ? 1 : 0;
+      int x = right_on(data, *st, i) ? 1 : 0;
       int64_t y = st->right - x;
       sx += x;
       sy += y;
       syy += y * y;
       sxy += x * y;
+      disk_right[static_cast<size_t>(st->disk)] += x;
       int16_t a = st->answers[i];
-      if (a >= 0 && a <= 4) ++item.chose[a];
+      if (a == 0) ++item.blank;
+      if (a >= 1 && a <= kAnswers) {
+        ++item.choices[a].chose;
+        ++sc[a];
+        scy[a] += y;
+      }
     }
     item.right = static_cast<int>(sx);
+    if (item.dropped) {
+      out.push_back(item);
+      continue;
+    }
+    for (size_t d = 0; d < data.disks.size(); ++d)
+      item.disk_p.push_back(disk_students[d] > 0 ? std::optional<Exact>(ratio(disk_right[d], disk_students[d]))
+                                                 : std::nullopt);
     if (n >= 1) {
       item.p = ratio(sx, n);
       item.hard = 100 * sx < 30 * n;
       item.easy = 100 * sx > 90 * n;
     }
-    if (n >= 2) {
-      int64_t ru = group_right(upper, true, students, data.key, i);
-      int64_t rl = group_right(lower, false, students, data.key, i);
-      item.discrimination = ratio(ru * lower.tied - rl * upper.tied, int64_t{upper.tied} * lower.tied * size);
-      int64_t covariance = n * sxy - sx * sy;
-      int64_t vx = n * sx - sx * sx;
-      int64_t vy = n * syy - sy * sy;
-      if (vx > 0 && vy > 0) {
-        item.point_biserial = root_of(covariance * covariance, vx * vy, covariance < 0 ? -1 : 1);
-        item.check_key = covariance < 0;
-      }
+    if (n < 2) {
+      out.push_back(item);
+      continue;
     }
+    auto is_right = [&](const Student& s) { return right_on(data, s, i); };
+    int64_t ru = group_count(upper, true, students, is_right);
+    int64_t rl = group_count(lower, false, students, is_right);
+    item.discrimination = ratio(ru * lower.tied - rl * upper.tied, int64_t{upper.tied} * lower.tied * size);
+
+    int64_t vy = n * syy - sy * sy;
+    Correlation key{n * sxy - sx * sy, n * sx - sx * sx, vy};
+    if (key.defined()) {
+      item.point_biserial = key.exact();
+      // Under 0.20: negative, or 25 covariance^2 < vx vy.
+      Wide squared = static_cast<Wide>(key.covariance) * key.covariance, product = static_cast<Wide>(key.vx) * key.vy;
+      item.low_discrimination = key.covariance < 0 || 25 * squared < product;
+      // Check the key: the key's answer goes with the rest of the test
+      // against it (below -0.30: 100 covariance^2 > 9 vx vy).
+      if (key.covariance < 0 && 100 * squared > 9 * product) item.check_key = true;
+    }
+    for (int a = 1; a <= kAnswers; ++a) {
+      Choice& c = item.choices[a];
+      auto chose = [&](const Student& s) { return s.answers[i] == a; };
+      c.upper = ratio(group_count(upper, true, students, chose), upper.tied);
+      c.lower = ratio(group_count(lower, false, students, chose), lower.tied);
+      Correlation option{n * scy[a] - sc[a] * sy, n * sc[a] - sc[a] * sc[a], vy};
+      if (option.defined()) c.point_biserial = option.exact();
+      // Check the key: another answer, chosen by enough students, goes with
+      // the rest of the test clearly better than the key's does.
+      bool better = option.defined() && option.covariance > 0 && c.chose >= kLeastChosen &&
+                    (!key.defined() || option.value() - key.value() >= kAboveTheKey);
+      if (!c.right && better) item.check_key = true;
+      // Nobody right, while most of the class agrees on another answer.
+      if (!c.right && sx == 0 && 2 * c.chose > n) item.check_key = true;
+    }
+
+    // KR-20 of the other counted questions: the totals less this one.
+    int64_t r = sx;
+    item.alpha_if_deleted = kr20_of(data.questions - 1, vy, items_total - r * (n - r));
     out.push_back(item);
   }
   return out;
@@ -273,13 +444,22 @@ std::vector<Item> analyse_items(const ClassData& data) {
 
 std::string item_flag(const Item& item) {
   std::string out;
-  auto add = [&](const char* flag) {
-    if (!out.empty()) out += "; ";
-    out += flag;
+  auto add = [&](bool on, const Flag& flag) {
+    if (on) out += (out.empty() ? "" : "; ") + std::string(flag.word);
   };
-  if (item.hard) add("hard");
-  if (item.easy) add("easy");
-  if (item.check_key) add("check key");
+  add(item.dropped, kFlags[0]);
+  add(item.hard, kFlags[1]);
+  add(item.easy, kFlags[2]);
+  add(item.check_key, kFlags[3]);
+  add(item.low_discrimination, kFlags[4]);
+  return out;
+}
+
+std::string item_letters(const Item& item) {
+  std::string out;
+  const bool on[5] = {item.dropped, item.hard, item.easy, item.check_key, item.low_discrimination};
+  for (int f = 0; f < 5; ++f)
+    if (on[f]) out += (out.empty() ? "" : " ") + std::string(1, kFlags[f].letter);
   return out;
 }
 

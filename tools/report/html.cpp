@@ -3,6 +3,11 @@
 // so that it opens the same anywhere and fetches nothing. It prints on A4
 // and on Letter alike: the page margins are the paper's, and the tables and
 // charts fit the narrower of the two.
+//
+// The charts' colours are of the Okabe-Ito set, which stays apart under
+// red-green colour blindness, each with a contrast of at least 3:1 on white;
+// every flag is marked by its letter as well.
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/report/report.h"
@@ -39,6 +44,8 @@ std::string escaped(const std::string& text) {
 
 const char kNone[] = "&#8211;";  // an en dash where a figure has no value
 
+std::string shown(const std::string& text) { return escaped(printable(text)); }
+
 // The chart class of a question: a wrong-looking key first, then hard, easy.
 const char* item_class(const Item& item) {
   if (item.check_key) return "check";
@@ -55,28 +62,33 @@ h1 { font-size: 1.5em; margin: 0 0 .3em; }
 h2 { font-size: 1.15em; margin: 1.5em 0 .5em; padding-bottom: .15em; border-bottom: 1px solid #888;
   break-after: avoid; page-break-after: avoid; }
 p.about { margin: .15em 0; color: #333; }
+p.changes { margin: .4em 0; padding: .3em .5em; border-left: 4px solid #d55e00; }
+ul.notes { margin: .3em 0; color: #333; }
 table { border-collapse: collapse; margin: .3em 0 1em; }
 th, td { padding: .12em .45em; border-bottom: 1px solid #ddd; text-align: right; vertical-align: top; }
 th { background: #eee; font-weight: bold; }
 .text { text-align: left; }
 td.text { white-space: nowrap; }
+td.answers { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; text-align: left; }
+td.right { font-weight: bold; }
 tr.other td { color: #666; }
-tr.check td { background: #fbe3e3; }
+tr.check td { background: #eee; font-weight: bold; }
 table.figures th { text-align: left; background: none; font-weight: normal; }
 figure { margin: .4em 0 1.2em; break-inside: avoid; page-break-inside: avoid; }
 figcaption { font-size: .9em; color: #333; margin-top: .2em; }
 svg { display: block; width: 100%; max-width: 44em; height: auto; }
 svg text { font-size: 11px; fill: #222; }
+svg text.flag { font-size: 9px; font-weight: bold; }
 svg .axis { stroke: #444; stroke-width: 1; }
 svg .guide { stroke: #888; stroke-width: 1; stroke-dasharray: 4 3; }
-.bar { fill: #4a74b0; }
-.plain { fill: #4a74b0; }
-.hard { fill: #dd8a2a; }
-.easy { fill: #3d9a5c; }
-.check { fill: #c62f2f; }
-p.legend span { display: inline-block; width: .9em; height: .9em; margin: 0 .3em 0 1em; vertical-align: -.1em; }
-span.plain { background: #4a74b0; } span.hard { background: #dd8a2a; }
-span.easy { background: #3d9a5c; } span.check { background: #c62f2f; }
+.bar { fill: #0072b2; }
+.plain { fill: #0072b2; }
+.hard { fill: #d55e00; }
+.easy { fill: #009e73; }
+.check { fill: #000000; }
+p.legend span.swatch { display: inline-block; width: .9em; height: .9em; margin: 0 .3em 0 1em; vertical-align: -.1em; }
+span.plain { background: #0072b2; } span.hard { background: #d55e00; }
+span.easy { background: #009e73; } span.check { background: #000000; }
 @page { margin: 14mm 12mm; }
 @media print {
   body { max-width: none; margin: 0; padding: 0; font-size: 8.5pt; }
@@ -89,20 +101,35 @@ span.easy { background: #3d9a5c; } span.check { background: #c62f2f; }
 </style>
 )";
 
+// A step between the marks of an axis from 0 to top: 1, 2, 5, 10, 20 ...,
+// at most five steps.
+int axis_step(int top) {
+  for (int step = 1;; step *= 10)
+    for (int m : {1, 2, 5})
+      if (top <= 5 * step * m) return step * m;
+}
+
 // The class's scores: students by number right, 0 to 40.
 void histogram(std::string* out, const Summary& s) {
-  const double left = 40, right = 630, top = 16, bottom = 196;
+  const double left = 48, right = 630, top = 16, bottom = 196;
   int most = 0;
-  for (int count : s.histogram) most = count > most ? count : most;
-  int scale = most < 1 ? 1 : most;
+  for (int count : s.histogram) most = std::max(most, count);
+  int step = axis_step(std::max(most, 1));
+  int scale = (std::max(most, 1) + step - 1) / step * step;
   double slot = (right - left) / (kQuestions + 1);
   *out +=
       "<figure id=\"histogram\">\n<svg viewBox=\"0 0 640 230\" role=\"img\" "
       "aria-label=\"Students by number right\">\n";
   appendf(out, "<line class=\"axis\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", left, bottom, right, bottom);
   appendf(out, "<line class=\"axis\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", left, top, left, bottom);
-  appendf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%d</text>\n", left - 6, top + 4, scale);
-  appendf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">0</text>\n", left - 6, bottom + 4);
+  for (int mark = 0; mark <= scale; mark += step) {
+    double y = bottom - (bottom - top) * mark / scale;
+    appendf(out, "<line class=\"axis\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", left - 4, y, left, y);
+    appendf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%d</text>\n", left - 6, y + 4, mark);
+  }
+  appendf(out,
+          "<text x=\"12\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 12 %.1f)\">students</text>\n",
+          (top + bottom) / 2, (top + bottom) / 2);
   for (int score = 0; score <= kQuestions; ++score) {
     double x = left + slot * score;
     if (score % 5 == 0)
@@ -150,9 +177,10 @@ void topic_chart(std::string* out, const Summary& s) {
       "</figcaption>\n</figure>\n";
 }
 
-// Each question's share right, coloured by its flag.
+// Each question's share right, coloured by its flag and marked with the
+// flags' letters.
 void item_chart(std::string* out, const std::vector<Item>& items) {
-  const double left = 40, right = 630, top = 16, bottom = 196;
+  const double left = 40, right = 630, top = 30, bottom = 196;
   double slot = (right - left) / kQuestions;
   *out +=
       "<figure id=\"difficulty\">\n<svg viewBox=\"0 0 640 230\" role=\"img\" "
@@ -171,20 +199,34 @@ void item_chart(std::string* out, const std::vector<Item>& items) {
     if (item.question == 1 || item.question % 5 == 0)
       appendf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>\n", x + slot / 2, bottom + 16,
               item.question);
-    if (!item.p) continue;
-    double height = (bottom - top) * to_double(*item.p);
+    double height = item.p ? (bottom - top) * to_double(*item.p) : 0;
     std::string flag = item_flag(item);
-    appendf(out,
-            "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"><title>Question %d: p %s%s%s"
-            "</title></rect>\n",
-            item_class(item), x + 1.5, bottom - height, slot - 3, height, item.question,
-            format_exact(*item.p, 2).c_str(), flag.empty() ? "" : ", ", flag.c_str());
+    if (item.p) {
+      // A share of 0 still gets a mark on the axis, so that it is seen.
+      double drawn = std::max(height, 3.0);
+      appendf(out,
+              "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"><title>Question %d: p %s%s%s"
+              "</title></rect>\n",
+              item_class(item), x + 1.5, bottom - drawn, slot - 3, drawn, item.question,
+              format_exact(*item.p, 2).c_str(), flag.empty() ? "" : ", ", escaped(flag).c_str());
+      height = drawn;
+    }
+    // The flags' letters above the bar, one above the other.
+    std::string letters = item_letters(item);
+    letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
+    for (size_t k = 0; k < letters.size(); ++k)
+      appendf(out, "<text class=\"flag\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%c</text>\n", x + slot / 2,
+              bottom - height - 3 - 9.0 * static_cast<double>(letters.size() - 1 - k), letters[k]);
   }
   appendf(out, "<text x=\"%.1f\" y=\"226\" text-anchor=\"middle\">question</text>\n", (left + right) / 2);
+  *out += "</svg>\n<p class=\"legend\">";
+  *out += "<span class=\"swatch plain\"></span>no flag";
+  *out += "<span class=\"swatch hard\"></span>H hard (p &lt; 0.30)";
+  *out += "<span class=\"swatch easy\"></span>E easy (p &gt; 0.90)";
+  *out += "<span class=\"swatch check\"></span>K check key";
+  *out += " &#183; L low discrimination (point-biserial under 0.20) &#183; D dropped</p>\n";
   *out +=
-      "</svg>\n<p class=\"legend\"><span class=\"plain\"></span>no flag<span class=\"hard\"></span>hard "
-      "(p &lt; 0.30)<span class=\"easy\"></span>easy (p &gt; 0.90)<span class=\"check\"></span>check key "
-      "(negative point-biserial)</p>\n<figcaption>Each question's share right (p), coloured by its flag."
+      "<figcaption>Each question's share right (p), coloured by its flag, with the flags' letters above it."
       "</figcaption>\n</figure>\n";
 }
 
@@ -194,13 +236,14 @@ void summary_section(std::string* out, const ClassData& data, const Summary& s) 
     appendf(out, "<tr><th>%s</th><td>%s</td></tr>\n", label, value.c_str());
   };
   line("Students (complete tests)", std::to_string(s.students));
-  line("Questions", std::to_string(kQuestions));
+  line("Questions", std::to_string(data.questions));
   line("Mean number right", figure(s.mean, 2, kNone));
   line("Median", figure(s.median, 2, kNone));
   line("Standard deviation", figure(s.sd, 2, kNone));
   line("Lowest number right", s.lowest ? std::to_string(*s.lowest) : kNone);
   line("Highest number right", s.highest ? std::to_string(*s.highest) : kNone);
   line("KR-20 reliability", figure(s.kr20, 2, kNone));
+  line("KR-21 reliability", figure(s.kr21, 2, kNone));
   line("Standard error of measurement", figure(s.sem, 2, kNone));
   *out +=
       "</table>\n<table class=\"topics\">\n<thead><tr><th class=\"text\">Topic</th><th>Questions</th>"
@@ -212,6 +255,39 @@ void summary_section(std::string* out, const ClassData& data, const Summary& s) 
   histogram(out, s);
   topic_chart(out, s);
   *out += "</section>\n";
+}
+
+void classes_row(std::string* out, const std::string& label, const Summary& s, bool all) {
+  appendf(out, "<tr%s><td class=\"text\">%s</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td>",
+          all ? " class=\"all\"" : "", label.c_str(), s.students, figure(s.mean, 2, kNone).c_str(),
+          figure(s.sd, 2, kNone).c_str(), figure(s.kr20, 2, kNone).c_str());
+  for (int t = 1; t <= kTopics; ++t) appendf(out, "<td>%s</td>", percent(s.topic_percent[t], kNone).c_str());
+  *out += "</tr>\n";
+}
+
+void classes_section(std::string* out, const ClassData& data, const Summary& all) {
+  *out +=
+      "<section id=\"classes\">\n<h2>Classes</h2>\n<table class=\"classes\">\n<thead><tr>"
+      "<th class=\"text\">Disk</th><th>Students</th><th>Mean</th><th>SD</th><th>KR-20</th>";
+  for (int t = 1; t <= kTopics; ++t) appendf(out, "<th>%s %%</th>", escaped(topic_name(t)).c_str());
+  *out += "</tr></thead>\n<tbody>\n";
+  for (size_t d = 0; d < data.disks.size(); ++d)
+    classes_row(out, shown(data.disks[d].label), summarize(data, static_cast<int>(d)), false);
+  classes_row(out, "All disks", all, true);
+  *out += "</tbody>\n</table>\n</section>\n";
+}
+
+void distribution_section(std::string* out, const ClassData& data, const Summary& s) {
+  *out +=
+      "<section id=\"distribution\">\n<h2>Score distribution</h2>\n<table class=\"distribution\">\n"
+      "<thead><tr><th>Right</th><th>Students</th><th>At or below</th></tr></thead>\n<tbody>\n";
+  int below = 0;
+  for (int right = 0; right <= data.questions; ++right) {
+    below += s.histogram[right];
+    if (s.students > 0 && right >= *s.lowest && right <= *s.highest)
+      appendf(out, "<tr><td>%d</td><td>%d</td><td>%d</td></tr>\n", right, s.histogram[right], below);
+  }
+  *out += "</tbody>\n</table>\n</section>\n";
 }
 
 void students_section(std::string* out, const ClassData& data) {
@@ -226,10 +302,10 @@ void students_section(std::string* out, const ClassData& data) {
   for (const Student& st : data.students) {
     bool complete = st.standing == Standing::kComplete;
     appendf(out, "<tr%s><td class=\"text\">%s</td><td>%d</td><td class=\"text\">%s</td><td class=\"text\">%s</td>",
-            complete ? "" : " class=\"other\"", escaped(printable(data.disks[st.disk].name)).c_str(), st.slot,
+            complete ? "" : " class=\"other\"", shown(data.disks[static_cast<size_t>(st.disk)].label).c_str(), st.slot,
             escaped(cp437_to_utf8(st.name)).c_str(), standing_word(st.standing));
     if (complete) {
-      appendf(out, "<td>%d</td><td>%s</td>", st.right, sheet_figure(student_percent(st)).c_str());
+      appendf(out, "<td>%d</td><td>%s</td>", st.right, sheet_figure(student_percent(data, st)).c_str());
       for (int t = 1; t <= kTopics; ++t)
         appendf(out, "<td>%d</td><td>%d</td><td>%s</td>", st.topic_right[t], data.topic_questions[t],
                 percent(student_topic_percent(data, st, t), kNone).c_str());
@@ -244,30 +320,91 @@ void students_section(std::string* out, const ClassData& data) {
           legend.c_str());
 }
 
-void items_section(std::string* out, const std::vector<Item>& items) {
+void items_section(std::string* out, const ClassData& data, const std::vector<Item>& items, const Summary& s) {
   *out += "<section id=\"items\">\n<h2>Items</h2>\n";
   item_chart(out, items);
+  bool several = data.disks.size() > 1;
   *out +=
       "<table class=\"items\">\n<thead><tr><th>Question</th><th>Answer</th><th>Topic</th><th>Right</th>"
-      "<th>p</th><th>Discrimination</th><th>Point-biserial</th><th>Chose 1</th><th>Chose 2</th>"
-      "<th>Chose 3</th><th>Chose 4</th><th>Blank</th><th class=\"text\">Flag</th></tr></thead>\n<tbody>\n";
-  for (const Item& item : items)
+      "<th>p</th><th>Discrimination</th><th>Point-biserial</th><th>Alpha if deleted</th><th>Chose 1</th>"
+      "<th>Chose 2</th><th>Chose 3</th><th>Chose 4</th><th>Blank</th><th class=\"text\">Flag</th>";
+  if (several)
+    for (const Disk& d : data.disks) appendf(out, "<th>p %s</th>", shown(d.label).c_str());
+  *out += "</tr></thead>\n<tbody>\n";
+  for (const Item& item : items) {
+    std::string flag = item_flag(item);
+    std::string letters = item_letters(item);
+    std::string change = question_change(data.scoring, item.question - 1);
+    if (!change.empty()) flag += (flag.empty() ? "(" : " (") + change + ")";
     appendf(out,
-            "<tr%s><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%d</td><td>%d</td>"
-            "<td>%d</td><td>%d</td><td>%d</td><td class=\"text\">%s</td></tr>\n",
+            "<tr%s><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
+            "<td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td class=\"text\">%s%s</td>",
             item.check_key ? " class=\"check\"" : "", item.question, item.answer, item.topic, item.right,
-            figure(item.p, 2, kNone).c_str(), figure(item.discrimination, 2, kNone).c_str(), figure(item.point_biserial, 2, kNone).c_str(),
-            item.chose[1], item.chose[2], item.chose[3], item.chose[4], item.chose[0], item_flag(item).c_str());
+            figure(item.p, 2, kNone).c_str(), figure(item.discrimination, 2, kNone).c_str(),
+            figure(item.point_biserial, 2, kNone).c_str(), figure(item.alpha_if_deleted, 2, kNone).c_str(),
+            item.choices[1].chose, item.choices[2].chose, item.choices[3].chose, item.choices[4].chose, item.blank,
+            letters.empty() ? "" : (letters + " &#183; ").c_str(), escaped(flag).c_str());
+    if (several)
+      for (size_t d = 0; d < data.disks.size(); ++d)
+        appendf(out, "<td>%s</td>", item.dropped ? kNone : figure(item.disk_p[d], 2, kNone).c_str());
+    *out += "</tr>\n";
+  }
   *out +=
       "</tbody>\n</table>\n<p class=\"about\">p: the share of the class that answered right. Discrimination: "
       "the share right in the upper 27% of the class by total score minus the share in the lower 27%. "
-      "Point-biserial: the correlation of the question with the total of the other 39.</p>\n</section>\n";
+      "Point-biserial: the correlation of the question with the total of the other questions. Alpha if "
+      "deleted: KR-20 of the test without the question.</p>\n";
+  if (s.students < kFewStudents)
+    appendf(out, "<p class=\"about\">Fewer than %d complete tests: the flags mean little.</p>\n", kFewStudents);
+  *out += "</section>\n";
+}
+
+void distractors_section(std::string* out, const std::vector<Item>& items) {
+  *out += "<section id=\"distractors\">\n<h2>Distractors</h2>\n<table class=\"distractors\">\n<thead><tr>"
+          "<th rowspan=\"2\">Question</th>";
+  for (int a = 1; a <= kAnswers; ++a) appendf(out, "<th colspan=\"4\">Answer %d</th>", a);
+  *out += "</tr><tr>";
+  for (int a = 1; a <= kAnswers; ++a) *out += "<th>Chose</th><th>Upper</th><th>Lower</th><th>Rpb</th>";
+  *out += "</tr></thead>\n<tbody>\n";
+  for (const Item& item : items) {
+    appendf(out, "<tr%s><td>%d</td>", item.check_key ? " class=\"check\"" : "", item.question);
+    for (int a = 1; a <= kAnswers; ++a) {
+      const Choice& c = item.choices[a];
+      const char* cls = c.right ? " class=\"right\"" : "";
+      appendf(out, "<td%s>%d%s</td><td%s>%s</td><td%s>%s</td><td%s>%s</td>", cls, c.chose, c.right ? "*" : "", cls,
+              c.upper ? format_count(*c.upper).c_str() : kNone, cls, c.lower ? format_count(*c.lower).c_str() : kNone,
+              cls, figure(c.point_biserial, 2, kNone).c_str());
+    }
+    *out += "</tr>\n";
+  }
+  *out +=
+      "</tbody>\n</table>\n<p class=\"about\">*: an answer that counts as right. Upper, Lower: how many of the "
+      "upper and the lower 27% of the class chose the answer (students tied at a cut count in equal parts). "
+      "Rpb: the point-biserial of choosing the answer against the total of the other questions.</p>\n</section>\n";
+}
+
+void responses_section(std::string* out, const ClassData& data) {
+  *out +=
+      "<section id=\"responses\">\n<h2>Responses</h2>\n<table class=\"responses\">\n<thead><tr>"
+      "<th class=\"text\">Disk</th><th>Slot</th><th class=\"text\">Name</th><th class=\"text\">Status</th>"
+      "<th class=\"text\">Answers 1&#8211;40 (. blank)</th></tr></thead>\n<tbody>\n";
+  for (const Student& st : data.students) {
+    std::string answers;
+    if (st.standing != Standing::kMissing && st.standing != Standing::kUnreadable)
+      for (int16_t a : st.answers) answers += a == 0 ? '.' : static_cast<char>('0' + a % 10);
+    appendf(out,
+            "<tr><td class=\"text\">%s</td><td>%d</td><td class=\"text\">%s</td><td class=\"text\">%s</td>"
+            "<td class=\"answers\">%s</td></tr>\n",
+            shown(data.disks[static_cast<size_t>(st.disk)].label).c_str(), st.slot,
+            escaped(cp437_to_utf8(st.name)).c_str(), standing_word(st.standing), answers.c_str());
+  }
+  *out += "</tbody>\n</table>\n</section>\n";
 }
 
 }  // namespace
 
 void write_html(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
-                Table table) {
+                const Context& context, Table table) {
   std::string title = test_title(data.test) + " class report";
   *out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -276,16 +413,37 @@ void write_html(std::string* out, const ClassData& data, const Summary& summary,
   *out += kStyle;
   *out += "</head>\n<body>\n";
   appendf(out, "<h1>%s</h1>\n", escaped(title).c_str());
+  appendf(out, "<p class=\"about\">Key: %s &#183; Made: %s</p>\n", shown(data.scoring.title).c_str(),
+          context.date.c_str());
   std::string disks;
-  for (const Disk& d : data.disks) disks += (disks.empty() ? "" : ", ") + escaped(printable(d.name));
+  for (const Disk& d : data.disks) disks += (disks.empty() ? "" : ", ") + shown(d.label);
   appendf(out, "<p class=\"about\">%s %s</p>\n", data.disks.size() == 1 ? "Disk:" : "Disks:", disks.c_str());
   appendf(out,
           "<p class=\"about\">Complete tests: %d &#183; In progress: %d &#183; Left out (score file missing or "
-          "unreadable): %d</p>\n",
-          summary.students, summary.in_progress, summary.left_out);
-  if (table == Table::kAll || table == Table::kSummary) summary_section(out, data, summary);
-  if (table == Table::kAll || table == Table::kStudents) students_section(out, data);
-  if (table == Table::kAll || table == Table::kItems) items_section(out, items);
+          "unreadable): %d%s</p>\n",
+          summary.students, summary.in_progress, summary.left_out,
+          summary.duplicates > 0
+              ? (" &#183; Copies of a record on an earlier disk, counted there: " + std::to_string(summary.duplicates))
+                    .c_str()
+              : "");
+  std::string changes = scoring_changes(data.scoring);
+  if (!changes.empty())
+    appendf(out, "<p class=\"changes\">Re-scored: %s. The figures differ from the printed score sheet's.</p>\n",
+            escaped(changes).c_str());
+  if (!context.notes.empty()) {
+    *out += "<ul class=\"notes\">\n";
+    for (const std::string& note : context.notes) appendf(out, "<li>%s</li>\n", shown(note).c_str());
+    *out += "</ul>\n";
+  }
+  bool all = table == Table::kAll;
+  bool several = data.disks.size() > 1;
+  if (all || table == Table::kSummary) summary_section(out, data, summary);
+  if ((all && several) || table == Table::kClasses) classes_section(out, data, summary);
+  if (all || table == Table::kDistribution) distribution_section(out, data, summary);
+  if (all || table == Table::kStudents) students_section(out, data);
+  if (all || table == Table::kItems) items_section(out, data, items, summary);
+  if (all || table == Table::kDistractors) distractors_section(out, items);
+  if (table == Table::kResponses) responses_section(out, data);
   *out += "</body>\n</html>\n";
 }
 

@@ -15,7 +15,8 @@
 namespace report {
 
 constexpr int kQuestions = 40;
-constexpr int kTopics = 3;  // the topics the sheet prints, 1..3
+constexpr int kTopics = 3;   // the topics the sheet prints, 1..3
+constexpr int kAnswers = 4;  // the answers 1..4 a question offers
 
 // ---- Figures -------------------------------------------------------------
 // A figure of the report held exactly: num / den, or with root the square
@@ -32,19 +33,44 @@ Exact root_of(int64_t num, int64_t den, int sign);
 // given number of decimals: 0.125 gives 0.13, -0.125 gives -0.13; a value
 // that rounds to zero has no sign.
 std::string format_exact(const Exact& value, int decimals);
+// A count that ties at a group's cut may make fractional: the whole number
+// when it is one, else two decimals as format_exact.
+std::string format_count(const Exact& value);
 // The figure as a double, for drawing.
 double to_double(const Exact& value);
 
 // A percent of the printed sheet: held in single precision, one decimal,
-// rounded half up on that value (listdel's own number format).
+// rounded half up on that value (the sheet's own number format).
 std::string sheet_figure(float value);
 // A figure with its decimals, or a percent of the sheet; none where there
 // is no value.
 std::string figure(const std::optional<Exact>& value, int decimals, const char* none);
 std::string percent(const std::optional<float>& value, const char* none);
 
+// ---- Scoring -----------------------------------------------------------------
+// How the answers are scored: the key, and what the teacher changed for
+// this report (the disks keep their own key and records).
+struct Scoring {
+  AnswerKey key;
+  std::string title;             // the key's title line
+  std::string key_file;          // a corrected key given for the report; empty: the disks' own
+  std::vector<int> key_changed;  // with key_file: the questions 1..40 it changes from the disks' key
+  bool dropped[kQuestions];      // the question counts for no one
+  unsigned accepted[kQuestions];  // bit a set: answer a (1..4) is right besides the key's
+};
+// Whether answer is right on question i (0..39): the key's, or one accepted
+// besides it, and never on a dropped question.
+bool answered_right(const Scoring& scoring, int16_t answer, int i);
+// The questions that count: 40 less the dropped ones.
+int counted_questions(const Scoring& scoring);
+// What the report scores otherwise than the disks' key does, in words
+// ("question 5 dropped; question 7 accepts 3 as well as 2"); "" for nothing.
+std::string scoring_changes(const Scoring& scoring);
+// One question's change, for its row ("dropped", "accepts 2 3", "key 3 (was 1)"); "" for none.
+std::string question_change(const Scoring& scoring, int i);
+
 // ---- A class -----------------------------------------------------------------
-enum class Standing { kComplete, kInProgress, kMissing, kUnreadable };
+enum class Standing { kComplete, kInProgress, kMissing, kUnreadable, kDuplicate };
 const char* standing_word(Standing standing);
 
 // One registered slot of one disk.
@@ -53,22 +79,25 @@ struct Student {
   int16_t slot;      // 1..32
   std::string name;  // code page 437, without its line end and trailing blanks
   Standing standing;
+  int copy_of;       // kDuplicate: the disk of the same record, counted there
+  ScoreRecord record;  // as read (complete, in progress and duplicate students)
   int16_t answers[kQuestions];
-  // Scored against the key (complete students only).
+  // Scored (complete students only).
   int right;
   int topic_right[kTopics + 1];  // by topic 1..3
 };
 
 struct Disk {
   std::string folder;  // as given on the command line
-  std::string name;    // the folder's own name, for the disk column
+  std::string label;   // the shortest tail of its path that no other disk given shares
 };
 
 struct ClassData {
   int test;  // 1 or 2
   std::vector<Disk> disks;
-  AnswerKey key;                     // the key of every disk (they agree)
-  int topic_questions[kTopics + 1];  // by topic 1..3, from the key
+  Scoring scoring;
+  int questions;                     // the questions that count
+  int topic_questions[kTopics + 1];  // by topic 1..3, the questions that count
   std::vector<Student> students;     // by disk, then slot
 };
 
@@ -76,33 +105,57 @@ struct ClassData {
 struct Summary {
   int students;  // complete ones
   int in_progress;
-  int left_out;  // registered, score file missing or unreadable
-  std::optional<Exact> mean, median, sd, kr20, sem;
+  int left_out;    // registered, score file missing or unreadable
+  int duplicates;  // the same record as on an earlier disk, counted there
+  std::optional<Exact> mean, median, sd, kr20, kr21, sem;
   std::optional<int> lowest, highest;
   std::optional<float> topic_percent[kTopics + 1];  // by topic 1..3
   int histogram[kQuestions + 1];                    // students by number right
+};
+
+// One answer 1..4 of a question: who chose it.
+struct Choice {
+  int chose;
+  std::optional<Exact> upper, lower;  // how many of the upper and lower group chose it
+  std::optional<Exact> point_biserial;  // choosing it against the total of the other questions
+  bool right;                           // the key's answer, or one accepted
 };
 
 struct Item {
   int question;  // 1..40
   int16_t answer;
   int16_t topic;
+  bool dropped;
   int right;
-  std::optional<Exact> p, discrimination, point_biserial;
-  int chose[5];  // [0] blank, [1..4] the answers 1..4
-  bool hard, easy, check_key;
+  std::optional<Exact> p, discrimination, point_biserial, alpha_if_deleted;
+  int blank;                     // answer 0
+  Choice choices[kAnswers + 1];  // [1..4]
+  std::vector<std::optional<Exact>> disk_p;  // p on each disk
+  bool hard, easy, check_key, low_discrimination;
 };
 
-Summary summarize(const ClassData& data);
-// A complete student's percent as the sheet prints it, and per topic 1..3
-// (none for a topic the key gives no question).
-float student_percent(const Student& student);
+// The statistics of the complete students of one disk, or of all (disk -1).
+Summary summarize(const ClassData& data, int disk = -1);
+// A complete student's percent as the sheet prints it, of the questions that
+// count, and per topic 1..3 (none for a topic without questions).
+float student_percent(const ClassData& data, const Student& student);
 std::optional<float> student_topic_percent(const ClassData& data, const Student& student, int topic);
 std::vector<Item> analyse_items(const ClassData& data);
 // The students in each of the upper and lower groups for n complete students.
 int group_size(int students);
-// "hard", "easy", "check key" as they apply, joined by "; "; "" for none.
+// The flags that apply, as words joined by "; " ("hard; check key"), or as
+// their letters joined by blanks ("H K"); "" for none.
 std::string item_flag(const Item& item);
+std::string item_letters(const Item& item);
+// The letters and words of the flags, in the order they are given.
+struct Flag {
+  char letter;
+  const char* word;
+  const char* meaning;
+};
+extern const Flag kFlags[5];
+// A class this small makes the flags mean little.
+constexpr int kFewStudents = 10;
 
 // ---- Names and texts ---------------------------------------------------------
 // A code page 437 name as UTF-8.
@@ -112,15 +165,25 @@ std::string cp437_to_utf8(const std::string& bytes);
 std::string printable(const std::string& bytes);
 // Appends the formatted text, however long.
 [[gnu::format(printf, 2, 3)]] void appendf(std::string* out, const char* format, ...);
+// A student's key that stays the same from one report to the next: the
+// disk's label and the slot ("p1/management:07").
+std::string student_key(const ClassData& data, const Student& student);
 
 // ---- The formats ---------------------------------------------------------------
-enum class Table { kAll, kSummary, kStudents, kItems };
+enum class Table { kAll, kSummary, kClasses, kDistribution, kStudents, kItems, kDistractors, kResponses };
+
+// What every format shows around its tables.
+struct Context {
+  std::string date;                // the day the report was made, YYYY-MM-DD
+  std::vector<std::string> notes;  // missing files, copies, a small class
+};
+
 void write_text(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
-                Table table);
+                const Context& context, Table table);
 void write_csv(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
                Table table);
 void write_html(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
-                Table table);
+                const Context& context, Table table);
 
 // The title of the test, "SCIENCE TEST #1".
 std::string test_title(int test);

@@ -15,15 +15,15 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include "platform/keys.h"
+#include "platform/keydecode.h"
 #include "tools/web/auth.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/backend.h"
-#include "platform/keys.h"
 #include "platform/platform.h"
 
 namespace {

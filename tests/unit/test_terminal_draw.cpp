@@ -6,13 +6,19 @@
 #include <string>
 
 #include "platform/terminal_draw.h"
-#include "platform/terminal_info.h"
 
 namespace {
 
 using platform::Capabilities;
+using platform::Charset;
 using platform::Picture;
 using platform::Renderer;
+
+Charset utf8_or_ascii(bool utf8) {
+  Charset charset;
+  charset.utf8 = utf8;
+  return charset;
+}
 
 constexpr int kHidden = 0x20;  // cursor shape bit: no cursor
 
@@ -42,9 +48,11 @@ Capabilities fake_terminal() {
 // The PC screen and a renderer of the made-up terminal that has already
 // shown it blank (grey on black), the cursor hidden.
 struct Fixture {
-  explicit Fixture(const Capabilities& caps = fake_terminal(), bool utf8 = true, int rows = 25) {
+  explicit Fixture(const Capabilities& caps = fake_terminal(), bool utf8 = true, int rows = 25)
+      : Fixture(caps, utf8_or_ascii(utf8), rows) {}
+  Fixture(const Capabilities& caps, const Charset& charset, int rows = 25) {
     renderer->rows = rows;
-    platform::renderer_setup(*renderer, caps, utf8);
+    platform::renderer_setup(*renderer, caps, charset);
     for (int i = 0; i < platform::kVideoBytes; i += 2) {
       video[i] = ' ';
       video[i + 1] = 7;
@@ -55,8 +63,8 @@ struct Fixture {
     video[(row * platform::kCols + col) * 2] = ch;
     video[(row * platform::kCols + col) * 2 + 1] = attribute;
   }
-  std::string render() {
-    Picture picture{video, 0, 0, kHidden, "", false};
+  std::string render(const char* disk = "", bool missing = false) {
+    Picture picture{video, 3, 0, 0, kHidden, disk, missing};
     return platform::render(*renderer, picture);
   }
 
@@ -167,11 +175,11 @@ TEST(Renderer, SetUpAgainStartsAfresh) {
   Fixture used(caps, false);
   used.put(3, 3, 'A', 0x0F);
   used.put(24, 78, 0xC4, 0x70);  // the last cell drawn: line drawing stays on
-  Picture picture{used.video, 5, 5, 0, "", false};  // the cursor shown
+  Picture picture{used.video, 3, 5, 5, 0, "", false};  // the cursor shown
   platform::render(*used.renderer, picture);
-  platform::renderer_setup(*used.renderer, caps, false);
+  platform::renderer_setup(*used.renderer, caps, utf8_or_ascii(false));
   auto fresh = std::make_unique<Renderer>();
-  platform::renderer_setup(*fresh, caps, false);
+  platform::renderer_setup(*fresh, caps, utf8_or_ascii(false));
   std::string expected = platform::render(*fresh, picture);
   EXPECT_EQ(platform::render(*used.renderer, picture), expected);
   EXPECT_EQ(expected.rfind("<0><clear>", 0), 0u);
@@ -215,15 +223,80 @@ TEST(Renderer, ColoursAreFilledInAtTheirFirstUse) {
   Renderer from_forms, made;
   from_forms.rows = made.rows = 26;
   from_forms.cols = made.cols = 81;
-  platform::renderer_setup(from_forms, caps, true);
-  platform::renderer_setup(made, fake_terminal(), true);
+  platform::renderer_setup(from_forms, caps, utf8_or_ascii(true));
+  platform::renderer_setup(made, fake_terminal(), utf8_or_ascii(true));
   uint8_t video[platform::kVideoBytes];
   for (int i = 0; i < platform::kVideoBytes; i += 2) {
     video[i] = static_cast<uint8_t>('A' + i % 26);
     video[i + 1] = static_cast<uint8_t>(i / 2 % 256);  // every attribute
   }
-  Picture picture{video, 0, 0, 0, "", false};
+  Picture picture{video, 3, 0, 0, 0, "", false};
   EXPECT_EQ(platform::render(from_forms, picture), platform::render(made, picture));
+}
+
+}  // namespace
+
+namespace {
+
+Charset latin1() {
+  Charset charset;
+  for (int b = 0xA0; b <= 0xFF; ++b) charset.high[b - 0x80] = static_cast<char32_t>(b);
+  return charset;
+}
+
+// In a Latin-1 locale the code page's letters go out as their Latin-1
+// bytes; box drawing stays the terminal's line drawing, and what Latin-1
+// lacks gets its ASCII stand-in.
+TEST(Renderer, ALatin1LocaleShowsTheLettersItHas) {
+  Capabilities caps = fake_terminal();
+  caps.acsc = "qQ";
+  caps.smacs = "<A>";
+  caps.rmacs = "<a>";
+  Fixture f(caps, latin1());
+  const uint8_t cells[] = {0x82, 0x81, 0xA4, 0x9C, 0xC4, 0xE3, 0xF8, 0x01};  // é ü ñ £ ─ π ° ☺
+  for (int c = 0; c < 8; ++c) f.put(2, c, cells[c]);
+  EXPECT_EQ(f.render(), "<cup 2,0>\xE9\xFC\xF1\xA3<A>Q<a>p\xB0o");
+}
+
+// The window's title names the disk in the drive, as the status line does,
+// and is sent only when it changes; the title the terminal had is kept on
+// its stack while the programs run and put back when they end.
+TEST(Renderer, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
+  Capabilities caps = fake_terminal();
+  caps.title_start = "<title ";
+  caps.title_end = ">";
+  caps.title_stack = true;
+  Fixture f(caps);
+  EXPECT_NE(f.first.find("<title sciscore>"), std::string::npos);
+  EXPECT_EQ(f.render("management"), "<title sciscore \u2014 Disk: management>");
+  EXPECT_EQ(f.render("management"), "");
+  EXPECT_EQ(f.render("stick", true), "<title sciscore \u2014 Disk: stick (missing)>");
+  EXPECT_EQ(f.render("bad\x1b]0;x\x07", false), "<title sciscore \u2014 Disk: bad?]0;x?>");
+  EXPECT_EQ(platform::take_bytes(*f.renderer), "\x1b[22;0t");
+  std::string restore = platform::restore_bytes(*f.renderer);
+  EXPECT_EQ(restore.substr(restore.size() - 7), "\x1b[23;0t");
+  Picture picture{f.video, 3, 0, 0, kHidden, "management", false};
+  std::string leave = platform::leave_bytes(*f.renderer, picture);
+  EXPECT_EQ(leave.substr(leave.size() - 7), "\x1b[23;0t");
+
+  Fixture latin(caps, latin1());  // no em dash in Latin-1
+  EXPECT_EQ(latin.render("management"), "<title sciscore - Disk: management>");
+  Fixture none;  // a terminal without a title
+  EXPECT_EQ(none.render("management"), "");
+  EXPECT_EQ(platform::take_bytes(*none.renderer).find("\x1b[22"), std::string::npos);
+}
+
+// The status line counts columns: a name in wide (East Asian) characters
+// is cut where the next one would reach the terminal's last column.
+TEST(Renderer, AWideNameOnTheStatusLineIsCutByColumns) {
+  Fixture f(fake_terminal(), true, 26);
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "\u6F22";  // 漢, two columns each
+  std::string bytes = f.render(wide.c_str());
+  std::string shown = wide.substr(0, 36 * 3);  // "Disk: " and 36 of them: 78 of the 79 columns
+  EXPECT_EQ(bytes, "<cup 25,0><0>Disk: " + shown);
+  // A narrower name next: from the start of the line, the rest erased.
+  EXPECT_EQ(f.render("a"), "\rDisk: a<el>");
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+"""The figures of sciscore-report worked out here on their own, with exact
+fractions, from the answers and the scoring: the summary, the items and
+distractors, the students; and the report's csv columns. Shared by the
+report's tests, which check the tool against them to the digit."""
+
+import math
+from decimal import ROUND_FLOOR, ROUND_HALF_UP, Decimal, localcontext
+from fractions import Fraction
+import struct
+
+from disks import KEY_CORRECT, KEY_TOPICS
+
+
+def signed(m, negative, places):
+    text = "%d.%0*d" % (m // 10 ** places, places, m % 10 ** places)
+    return "-" + text if negative and m else text
+
+
+def half_up(x, places=2):
+    """A fraction rounded half away from zero."""
+    return signed(math.floor(abs(x) * 10 ** places + Fraction(1, 2)), x < 0, places)
+
+
+def half_up_root(square, negative=False, places=2):
+    """The square root of a fraction, rounded half away from zero."""
+    with localcontext() as ctx:
+        ctx.prec = 60
+        root = (Decimal(square.numerator) / Decimal(square.denominator)).sqrt()
+        m = int((root * 10 ** places + Decimal("0.5")).to_integral_value(rounding=ROUND_FLOOR))
+    return signed(m, negative, places)
+
+
+def sheet_percent(part, whole):
+    """As the printed sheet: part / whole x 100 held in single precision, one decimal half up."""
+    single = struct.unpack("f", struct.pack("f", part / whole * 100))[0]
+    return str(Decimal(single).quantize(Decimal("0.1"), rounding=ROUND_HALF_UP))
+
+
+class Scoring:
+    """How the answers are scored: the key's answers and topics (digit
+    strings), the dropped questions (1..40) and the answers accepted besides
+    the key's (question -> set of answers); the key's title and the words
+    the report gives to the changes."""
+
+    def __init__(self, correct=KEY_CORRECT, topics=KEY_TOPICS, dropped=(), accepted=None, title="ACT SCIENCE 1 KEY",
+                 changes="", key_changed=()):
+        self.correct, self.topics = correct, topics
+        self.dropped, self.accepted = set(dropped), accepted or {}
+        self.title, self.changes = title, changes
+        self.key_changed = set(key_changed)  # questions a corrected key file changes
+
+    def right(self, answers, i):
+        if i + 1 in self.dropped:
+            return False
+        return answers[i] == self.correct[i] or int(answers[i]) in self.accepted.get(i + 1, ())
+
+    def rights(self, answers):
+        return [self.right(answers, i) for i in range(40)]
+
+    def counted(self):
+        return [i for i in range(40) if i + 1 not in self.dropped]
+
+    def topic_sizes(self):
+        return [sum(1 for i in self.counted() if int(self.topics[i]) == topic) for topic in (1, 2, 3)]
+
+
+AS_KEYED = Scoring()
+
+
+def spoken(items):
+    """1, 2 and 3."""
+    words = [str(i) for i in items]
+    return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " and " + words[-1]
+
+
+def kr20(k, rights, totals):
+    n = len(totals)
+    mean = Fraction(sum(totals), n)
+    variance = sum((t - mean) ** 2 for t in totals) / n
+    if k < 2 or variance == 0:
+        return None
+    pq = sum(Fraction(sum(r[i] for r in rights), n) * (1 - Fraction(sum(r[i] for r in rights), n)) for i in range(40))
+    return Fraction(k, k - 1) * (1 - pq / variance)
+
+
+def expected_summary(answer_rows, scoring=AS_KEYED):
+    n = len(answer_rows)
+    k = len(scoring.counted())
+    rights = [scoring.rights(a) for a in answer_rows]
+    totals = [sum(r) for r in rights]
+    tail = [scoring.title, scoring.changes]
+    if n == 0:
+        return ["0", str(k), "", "", "", "", "", "", "", ""] + tail
+    mean = Fraction(sum(totals), n)
+    variance = sum((t - mean) ** 2 for t in totals) / n
+    ordered = sorted(totals)
+    median = Fraction(ordered[n // 2]) if n % 2 else Fraction(ordered[n // 2 - 1] + ordered[n // 2], 2)
+    reliability = kr20(k, rights, totals) if n >= 2 else None
+    kr20_text = kr21_text = sem = ""
+    if reliability is not None:
+        kr20_text = half_up(reliability)
+        kr21_text = half_up(Fraction(k, k - 1) * (1 - mean * (k - mean) / (k * variance)))
+        sem = half_up_root(variance * (1 - reliability))
+    return [str(n), str(k), half_up(mean), half_up(median), half_up_root(variance), str(min(totals)),
+            str(max(totals)), kr20_text, kr21_text, sem] + tail
+
+
+def correlation(x, y):
+    """The Pearson correlation's square with its sign, or None."""
+    n = len(x)
+    mx, my = Fraction(sum(x), n), Fraction(sum(y), n)
+    cov = sum((a - mx) * (b - my) for a, b in zip(x, y))
+    vx = sum((a - mx) ** 2 for a in x)
+    vy = sum((b - my) ** 2 for b in y)
+    if not vx or not vy:
+        return None
+    return cov * cov / (vx * vy), cov < 0
+
+
+def signed_root(c):
+    return None if c is None else (-1 if c[1] else 1) * math.sqrt(c[0])
+
+
+def group_weights(totals, upper):
+    """Each student's weight in the upper or lower group: whole when the
+    places are enough for every student ranked before them, else the tie's
+    part of what is left."""
+    size = max(1, math.floor(Fraction(27, 100) * len(totals) + Fraction(1, 2)))
+    weights = []
+    for t in totals:
+        before = sum(1 for u in totals if (u > t if upper else u < t))
+        tied = totals.count(t)
+        weights.append(Fraction(min(max(size - before, 0), tied), tied))
+    return weights, size
+
+
+def count_text(x):
+    return str(x.numerator) if x.denominator == 1 else half_up(x)
+
+
+def expected_item_rows(answer_rows, scoring=AS_KEYED):
+    """The items table and the distractors table, worked out here."""
+    n = len(answer_rows)
+    k = len(scoring.counted())
+    rights = [scoring.rights(a) for a in answer_rows]
+    totals = [sum(r) for r in rights]
+    items, distractors = [], []
+    if n >= 2:
+        upper, size = group_weights(totals, True)
+        lower, _ = group_weights(totals, False)
+    for i in range(40):
+        x = [int(r[i]) for r in rights]
+        right = sum(x)
+        chose = [sum(1 for a in answer_rows if a[i] == d) for d in "12340"]
+        y = [t - xi for t, xi in zip(totals, x)]
+        p = disc = pb = alpha = ""
+        flags = []
+        option_pb = {}
+        dropped = i + 1 in scoring.dropped
+        if dropped:
+            flags.append("dropped")
+        if n >= 1 and not dropped:
+            share_right = Fraction(right, n)
+            p = half_up(share_right)
+            if share_right < Fraction(3, 10):
+                flags.append("hard")
+            if share_right > Fraction(9, 10):
+                flags.append("easy")
+        key_c = None
+        if n >= 2 and not dropped:
+            disc = half_up(sum(w * xi for w, xi in zip(upper, x)) / size - sum(w * xi for w, xi in zip(lower, x)) / size)
+            key_c = correlation(x, y)
+            if key_c:
+                pb = half_up_root(key_c[0], key_c[1])
+            other = [r[:i] + r[i + 1:] for r in rights]
+            a = kr20(k - 1, [o + [False] for o in other], y)
+            alpha = half_up(a) if a is not None else ""
+            check = key_c is not None and key_c[1] and key_c[0] > Fraction(9, 100)
+            for d in "1234":
+                if scoring.right(d * 40, i):
+                    continue
+                c = [1 if row[i] == d else 0 for row in answer_rows]
+                oc = correlation(c, y)
+                kv = signed_root(key_c)
+                if oc and not oc[1] and sum(c) >= 5 and (kv is None or signed_root(oc) - kv >= 0.10):
+                    check = True
+                if right == 0 and 2 * sum(c) > n:
+                    check = True
+            if check:
+                flags.append("check key")
+            if key_c is not None and (key_c[1] or key_c[0] < Fraction(1, 25)):
+                flags.append("low discrimination")
+        for d in "1234":
+            c = [1 if row[i] == d else 0 for row in answer_rows]
+            up = low = opb = ""
+            if n >= 2 and not dropped:
+                up = count_text(sum(w * ci for w, ci in zip(upper, c)))
+                low = count_text(sum(w * ci for w, ci in zip(lower, c)))
+                oc = correlation(c, y)
+                opb = half_up_root(oc[0], oc[1]) if oc else ""
+            distractors.append([str(i + 1), d, "yes" if scoring.right(d * 40, i) else "", str(sum(c)), up, low, opb])
+        change = []
+        if dropped:
+            change.append("dropped")
+        also = sorted(a for a in scoring.accepted.get(i + 1, ()) if str(a) != scoring.correct[i])
+        if also and not dropped:
+            change.append("also " + spoken(also))
+        if i + 1 in scoring.key_changed:
+            change.append("changed by the key file")
+        items.append([str(i + 1), scoring.correct[i], scoring.topics[i], str(right), p, disc, pb, alpha] +
+                     [str(c) for c in chose] + ["; ".join(flags), "; ".join(change)])
+    return items, distractors
+
+
+def expected_items(answer_rows, scoring=AS_KEYED):
+    return expected_item_rows(answer_rows, scoring)[0]
+
+
+def expected_student(disk, slot, pupil, status, answers, scoring=AS_KEYED):
+    complete = status in (4, 8)
+    row = [disk, str(slot), "%s:%02d" % (disk, slot), ("'" + pupil) if pupil[0] in "=+-@" else pupil,
+           "complete" if complete else "in progress"]
+    if not complete:
+        return row + [""] * 12
+    flags = scoring.rights(answers)
+    right = sum(flags)
+    counted = len(scoring.counted())
+    row += [str(right), str(counted), sheet_percent(right, counted)]
+    for topic, size in zip((1, 2, 3), scoring.topic_sizes()):
+        got = sum(1 for i in range(40) if flags[i] and int(scoring.topics[i]) == topic)
+        row += [str(got), str(size), sheet_percent(got, size)]
+    return row
+
+
+def complete_answers(students):
+    return [s[3] for s in students if s[2] in (4, 8)]
+
+
+SUMMARY_COLUMNS = ["students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem",
+                   "key_title", "scoring"]
+ITEM_COLUMNS = ["question", "answer", "topic", "right", "p", "discrimination", "point_biserial", "alpha_if_deleted",
+                "chose_1", "chose_2", "chose_3", "chose_4", "blank", "flag", "scoring"]
+DISTRACTOR_COLUMNS = ["question", "option", "right", "chose", "upper", "lower", "point_biserial"]
+STUDENT_COLUMNS = ["disk", "slot", "student", "name", "status", "right", "questions", "percent", "t1_right",
+                   "t1_questions", "t1_percent", "t2_right", "t2_questions", "t2_percent", "t3_right", "t3_questions",
+                   "t3_percent"]
