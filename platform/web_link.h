@@ -21,19 +21,23 @@
 //              (kScreenWhole), since a new program does not know what the
 //              server holds.
 //   kExec      the name of the program about to replace this one.
-//   kPrintBegin, kPrintData, kPrintEnd
-//              one print job: its title (code page 437), its bytes exactly
-//              as sent in packets of at most kWebPrintChunk bytes, and its
+//   kPrintBegin, kPrintData, kPrintBlock, kPrintEnd
+//              one print run: its title (code page 437), its bytes exactly
+//              as sent in packets of at most kWebPrintChunk bytes, the u32
+//              offsets where its blocks (kept on one page) begin, and its
 //              end. After kPrintEnd the PC waits for kPrintDone.
-//   kExit      i32 exit status, just before the program ends.
+//   kLeave     the program lets its screen go, at its end or before the
+//              lines of a fatal error: what it writes to standard output
+//              from then on is DOS character output, which the server puts
+//              on the screen as the BIOS teletype would.
 //
 // Server to PC:
 //   kKey       u16 BIOS key code (ASCII low byte, scan code high byte).
 //   kPrintDone u8 1 when the job was kept for the browser, 0 when not.
 //
-// A server that goes away closes its end: the PC's next read finds the link
-// gone and the program ends (status 1), as a program does whose terminal
-// has gone.
+// A server that goes away closes its end: the PC's next wait for a key finds
+// the link gone and the program ends (status 1), as a program does whose
+// terminal has hung up.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +59,9 @@ constexpr uint8_t kScreen = 'S';
 constexpr uint8_t kExec = 'E';
 constexpr uint8_t kPrintBegin = 'P';
 constexpr uint8_t kPrintData = 'D';
+constexpr uint8_t kPrintBlock = 'B';
 constexpr uint8_t kPrintEnd = 'F';
-constexpr uint8_t kExit = 'X';
+constexpr uint8_t kLeave = 'L';
 constexpr uint8_t kKey = 'K';
 constexpr uint8_t kPrintDone = 'A';
 }  // namespace web

@@ -1,7 +1,9 @@
 #include "tools/web/pages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace web {
 
@@ -90,23 +92,32 @@ std::string join_page(const std::string& station, const std::string& message, co
 }
 
 std::string sheet_page(const Sheet& sheet, const std::string& nonce) {
-  std::string text = cp437_to_utf8(sheet.bytes);
-  std::string pages;
-  size_t at = 0;
-  for (;;) {
-    size_t ff = text.find('\f', at);
-    std::string part = text.substr(at, ff == std::string::npos ? std::string::npos : ff - at);
-    if (ff == std::string::npos && part.empty() && !pages.empty()) break;
+  // Pages at the form feeds; in each, the sheet's blocks (a student's
+  // report, the class average), each kept on one page where it fits.
+  std::vector<size_t> cuts = sheet.blocks;
+  for (size_t i = 0; i < sheet.bytes.size(); ++i)
+    if (sheet.bytes[i] == '\f') cuts.push_back(i);
+  cuts.push_back(0);
+  cuts.push_back(sheet.bytes.size());
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::string pages = "<div class=\"page\">";
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    size_t from = cuts[i], to = cuts[i + 1];
+    if (from < sheet.bytes.size() && sheet.bytes[from] == '\f') {
+      pages += "</div>\n<div class=\"page\">";
+      ++from;
+    }
+    if (to <= from) continue;
     // The line end after <pre> would be dropped by the page's reader: one more keeps the first.
-    pages += "<pre class=\"page\">\n" + html_escape(part) + "</pre>\n";
-    if (ff == std::string::npos) break;
-    at = ff + 1;
+    pages += "<pre class=\"block\">\n" + html_escape(cp437_to_utf8(sheet.bytes.substr(from, to - from))) + "</pre>";
   }
+  pages += "</div>\n";
   std::string title = sheet.title.empty() ? "Printed sheet" : sheet.title;
   return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
          "</title><style nonce=\"" + nonce +
          "\">body{margin:1em;font:16px system-ui,sans-serif}pre{font:12px/1.25 \"DejaVu Sans Mono\",monospace;"
-         "margin:0 0 1em}nav{margin-bottom:1em}@media print{nav{display:none}body{margin:0}"
+         "margin:0}.block{break-inside:avoid}nav{margin-bottom:1em}@media print{nav{display:none}body{margin:0}"
          ".page{break-after:page}.page:last-child{break-after:auto}}</style></head><body><nav><button id=\"print\">"
          "Print</button> <a href=\"/print/" +
          std::to_string(sheet.id) + ".txt\" download>Download text</a> " + html_escape(title) + ", " +

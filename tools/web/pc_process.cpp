@@ -108,7 +108,7 @@ std::string cp437_to_utf8(const std::string& bytes) {
 }
 
 Pc::Pc(net::io_context& io, PcSpec spec, PrintHook on_print)
-    : io_(io), spec_(std::move(spec)), on_print_(std::move(on_print)), link_(io), output_(io),
+    : io_(io), spec_(std::move(spec)), on_print_(std::move(on_print)), link_(io), output_(io), errors_(io),
       finish_timer_(io), kill_timer_(io) {
   for (int i = 0; i < platform::kVideoBytes; i += 2) {
     video_[i] = ' ';
@@ -126,11 +126,19 @@ bool Pc::start(std::string* error) {
     *error = std::string("no link for the PC: ") + std::strerror(errno);
     return false;
   }
-  int out[2];
+  int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     *error = std::string("no pipe for the PC: ") + std::strerror(errno);
     close(pair[0]);
     close(pair[1]);
+    return false;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    *error = std::string("no pipe for the PC: ") + std::strerror(errno);
+    close(pair[0]);
+    close(pair[1]);
+    close(out[0]);
+    close(out[1]);
     return false;
   }
   // Everything the child needs is made before fork: it only calls
@@ -152,7 +160,7 @@ bool Pc::start(std::string* error) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
     if (chdir(spec_.folder.c_str()) != 0) _exit(127);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) _exit(127);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
     // The link on its descriptor, kept across exec (dup2 onto itself would
     // leave it closed at exec).
     if (pair[1] == platform::kWebLinkFd) {
@@ -169,9 +177,11 @@ bool Pc::start(std::string* error) {
   if (null_fd >= 0) close(null_fd);
   close(pair[1]);
   close(out[1]);
+  close(err[1]);
   if (pid < 0) {
     close(pair[0]);
     close(out[0]);
+    close(err[0]);
     *error = std::string("cannot start a PC: ") + std::strerror(saved);
     return false;
   }
@@ -181,8 +191,10 @@ bool Pc::start(std::string* error) {
   program_ = spec_.program;
   link_.assign(net::generic::seq_packet_protocol(AF_UNIX, 0), pair[0]);
   output_.assign(out[0]);
+  errors_.assign(err[0]);
   read_link();
   read_output();
+  read_errors();
   return true;
 }
 
@@ -191,7 +203,7 @@ void Pc::read_link() {
   link_.async_receive(net::buffer(in_), in_flags_, [self](boost::system::error_code ec, size_t n) {
     if (ec || n == 0) {
       self->link_done_ = true;
-      if (self->process_done_) self->finish();
+      if (self->process_done_ && self->output_done_) self->finish();
       return;
     }
     self->on_packet(self->in_.data(), n);
@@ -202,12 +214,61 @@ void Pc::read_link() {
 void Pc::read_output() {
   auto self = shared_from_this();
   output_.async_read_some(net::buffer(out_buffer_), [self](boost::system::error_code ec, size_t n) {
-    if (ec) return;
-    self->output_tail_.append(self->out_buffer_.data(), n);
-    if (self->output_tail_.size() > kOutputTail)
-      self->output_tail_.erase(0, self->output_tail_.size() - kOutputTail);
+    if (ec) {
+      self->output_done_ = true;
+      if (self->process_done_ && self->link_done_) self->finish();
+      return;
+    }
+    if (self->left_)
+      self->teletype(self->out_buffer_.data(), n);
+    else if (self->early_output_.size() < kOutputTail)
+      self->early_output_.append(self->out_buffer_.data(), n);
     self->read_output();
   });
+}
+
+void Pc::read_errors() {
+  auto self = shared_from_this();
+  errors_.async_read_some(net::buffer(error_buffer_), [self](boost::system::error_code ec, size_t n) {
+    if (ec) return;
+    self->output_tail_.append(self->error_buffer_.data(), n);
+    if (self->output_tail_.size() > kOutputTail)
+      self->output_tail_.erase(0, self->output_tail_.size() - kOutputTail);
+    self->read_errors();
+  });
+}
+
+void Pc::teletype(const char* bytes, size_t n) {
+  int row = head_.cursor_row < platform::kRows ? head_.cursor_row : platform::kRows - 1;
+  int col = head_.cursor_col < platform::kCols ? head_.cursor_col : platform::kCols - 1;
+  for (size_t i = 0; i < n; ++i) {
+    auto byte = static_cast<uint8_t>(bytes[i]);
+    switch (byte) {
+      case '\n': col = 0; ++row; break;  // DOS text output ends a line with CR LF
+      case '\r': col = 0; break;
+      case 7: break;
+      case 8: if (col > 0) --col; break;
+      default:
+        video_[(row * platform::kCols + col) * 2] = byte;
+        if (++col == platform::kCols) {
+          col = 0;
+          ++row;
+        }
+    }
+    if (row == platform::kRows) {  // the screen scrolls up a line
+      std::memmove(video_, video_ + 2 * platform::kCols, 2 * platform::kCols * (platform::kRows - 1));
+      for (int c = 0; c < platform::kCols; ++c) {
+        video_[((platform::kRows - 1) * platform::kCols + c) * 2] = ' ';
+        video_[((platform::kRows - 1) * platform::kCols + c) * 2 + 1] = 7;
+      }
+      row = platform::kRows - 1;
+    }
+  }
+  head_.cursor_row = static_cast<uint8_t>(row);
+  head_.cursor_col = static_cast<uint8_t>(col);
+  head_.flags &= static_cast<uint8_t>(~platform::kScreenWaiting);
+  has_screen_ = true;
+  if (viewer_ != nullptr) viewer_->send(whole_screen(), true);
 }
 
 void Pc::on_packet(const uint8_t* p, size_t n) {
@@ -226,11 +287,20 @@ void Pc::on_packet(const uint8_t* p, size_t n) {
       break;
     case platform::web::kExec:
       break;
+    case platform::web::kLeave:
+      left_ = true;
+      if (!early_output_.empty()) teletype(early_output_.data(), early_output_.size());
+      early_output_.clear();
+      break;
     case platform::web::kPrintBegin:
       printing_ = true;
       print_too_big_ = false;
       print_title_ = cp437_to_utf8(text);
       print_bytes_.clear();
+      print_blocks_.clear();
+      break;
+    case platform::web::kPrintBlock:
+      if (printing_ && n == 5 && print_blocks_.size() < 4096) print_blocks_.push_back(platform::get_u32(p + 1));
       break;
     case platform::web::kPrintData:
       if (!printing_) break;
@@ -242,7 +312,7 @@ void Pc::on_packet(const uint8_t* p, size_t n) {
     case platform::web::kPrintEnd: {
       bool kept = false;
       if (printing_ && !print_too_big_)
-        kept = on_print_(*this, Sheet{0, print_title_, std::move(print_bytes_), local_time()});
+        kept = on_print_(*this, Sheet{0, print_title_, std::move(print_bytes_), local_time(), print_blocks_});
       printing_ = false;
       print_bytes_.clear();
       uint8_t answer[2] = {platform::web::kPrintDone, static_cast<uint8_t>(kept ? 1 : 0)};
@@ -351,12 +421,13 @@ void Pc::exited(int wait_status) {
   wait_status_ = wait_status;
   running_ = false;
   process_done_ = true;
-  if (link_done_) {
+  if (link_done_ && output_done_) {
     finish();
     return;
   }
-  // What the program sent before it ended is read first; a link that a
-  // program it started still holds open is not waited for long.
+  // What the program sent and wrote before it ended is read first; a link
+  // or output that a program it started still holds open is not waited for
+  // long.
   auto self = shared_from_this();
   finish_timer_.expires_after(std::chrono::milliseconds(500));
   finish_timer_.async_wait([self](boost::system::error_code ec) {

@@ -40,6 +40,7 @@ struct Sheet {
   std::string title;  // UTF-8
   std::string bytes;  // as the program sent them (code page 437)
   std::string when;   // local time, for the list
+  std::vector<size_t> blocks;  // where in bytes each block (kept on one page) begins
 };
 
 struct PcSpec {
@@ -85,6 +86,10 @@ class Pc : public std::enable_shared_from_this<Pc> {
   void on_packet(const uint8_t* p, size_t n);
   void on_screen(const uint8_t* p, size_t n);
   void read_output();
+  void read_errors();
+  // DOS character output after the program let its screen go, written into
+  // the screen as the BIOS teletype does.
+  void teletype(const char* bytes, size_t n);
   void send_next_key();
   void finish();
   void tell(const std::string& json);
@@ -93,15 +98,22 @@ class Pc : public std::enable_shared_from_this<Pc> {
   PcSpec spec_;
   PrintHook on_print_;
   net::generic::seq_packet_protocol::socket link_;
-  net::posix::stream_descriptor output_;
+  net::posix::stream_descriptor output_;  // the program's standard output
+  net::posix::stream_descriptor errors_;  // and its standard error
   net::steady_timer finish_timer_;
   net::steady_timer kill_timer_;
   std::array<uint8_t, platform::kWebPacketMax> in_{};
   net::socket_base::message_flags in_flags_ = 0;
   std::array<char, 1024> out_buffer_{};
+  std::array<char, 1024> error_buffer_{};
+  bool left_ = false;  // the program has let its screen go (kLeave)
+  // Standard output read before the link's kLeave was: the two come by
+  // different ways, and the output is the screen's only after kLeave.
+  std::string early_output_;
   pid_t pid_ = -1;
   bool running_ = false;
   bool link_done_ = false;
+  bool output_done_ = false;  // the program's standard output has reached its end
   bool process_done_ = false;
   bool ended_ = false;
   int wait_status_ = 0;
@@ -123,6 +135,7 @@ class Pc : public std::enable_shared_from_this<Pc> {
   bool printing_ = false;
   bool print_too_big_ = false;
   std::string print_title_, print_bytes_;
+  std::vector<size_t> print_blocks_;
 
   Viewer* viewer_ = nullptr;
   Clock::time_point detached_at_;
