@@ -73,6 +73,14 @@ class Server:
         self.scheme, self.port = m.group(1), int(m.group(2))
         self.origin = "%s://127.0.0.1:%d" % (self.scheme, self.port)
 
+    @classmethod
+    def running_at(cls, port):
+        """A server that something else started, on the loopback port."""
+        server = cls.__new__(cls)
+        server.proc, server.scheme, server.port = None, "http", port
+        server.origin = "http://127.0.0.1:%d" % port
+        return server
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
