@@ -11,7 +11,7 @@ import shutil
 import struct
 
 from harness import E2ETest, GOLDEN, main, read_bytes
-from web_support import Browser, Server, make_class, register_student, set_password
+from web_support import Browser, Server, make_class, parse_record, register_student, set_password
 from png_support import png_decode
 
 LETTERS = {0x07: ".", 0x70: "R", 0x0E: "H", 0x03: "C", 0x04: "P", 0x0A: "G", 0x0C: "E"}
@@ -33,12 +33,6 @@ def page_screen(tab):
                 others += " %d,%d=%02X" % (r, c, a)
     return "\n".join(rows) + "\n--- attributes\n" + "\n".join(attrs) + "\n" + (
         "--- other attributes:" + others + "\n" if others else "")
-
-
-def parse_record(data):
-    """A score record's name (code page 437 bytes), slot and answers given."""
-    fields = data.split(b"\r\n")
-    return fields[0], int(fields[4]), fields[5].decode().rstrip("0")
 
 
 def script_keys(keys):
@@ -148,9 +142,44 @@ class BrowserTest(E2ETest):
         self.assertIn("Place MANAGEMENT disk back in drive", teacher.mirror())
         teacher.keys("F12", "F12", "SPACE")  # round the drive's list to the management disk
         self.assertEqual(parse_record(read_bytes(os.path.join(self.m, "ss_act.x01"))),
-                         ("Zo\x89 Fox".encode("latin-1"), 1, ANSWERS[:10]))
+                         ("Zoë Fox", 1, ANSWERS[:10]))
         self.assertEqual(parse_record(read_bytes(os.path.join(self.t1, "ss_act.dat"))),
-                         ("Zo\x89 Fox".encode("latin-1"), 1, ANSWERS[:10]))
+                         ("Zoë Fox", 1, ANSWERS[:10]))
+
+    def test_keys_the_browser_would_take_go_to_the_pc(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        tab.evaluate("window.stayed = 'yes'")
+        tab.keys("F1")  # the browser's help
+        self.assertNotEqual(tab.mirror().split("\n")[4][17:21], "[X]A")  # the help page covers the menu
+        tab.keys("SPACE")
+        for key in ("F5", "BKSP"):  # reload, back
+            tab.keys(key)
+        tab.keys("F12")  # the developer tools
+        self.assertEqual(tab.evaluate("document.getElementById('status').textContent"), "Disk: test1-01")
+        self.assertEqual(tab.evaluate("window.stayed"), "yes")  # never reloaded nor left
+        tab.press("ESC")  # at once, as a key of its own: the menu ends
+        tab.wait_for("window.sciscore.pc.state === 'ended'")
+
+    def test_a_touch_screen_gets_the_keys_its_screen_names(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        self.assertFalse(tab.evaluate("document.getElementById('touch').classList.contains('shown')"))
+        tab.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": 100, "y": 100}])
+        tab.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+        tab.wait_for("document.getElementById('touch').classList.contains('shown')")
+        labels = tab.evaluate("Array.from(document.querySelectorAll('#touch button'), b => b.textContent)")
+        self.assertEqual(labels, ["ESC", "F1", "F12", "Shift-F12", "\u2191", "\u2193", "ENTER", "\u2328 Type"])
+        tab.evaluate("Array.from(document.querySelectorAll('#touch button')).find(b => b.textContent === '\u2193')"
+                     ".click(); 1")
+        tab.keys_sent += 1
+        tab.settle()
+        self.assertEqual(tab.mirror().split("\n")[6][17:21], "[X]B")
+        tab.keys("a", "a")  # listdel's list of Test 1: no students, a box over the hints but its own
+        labels = tab.evaluate("Array.from(document.querySelectorAll('#touch button'), b => b.textContent)")
+        self.assertEqual(labels, ["ESC", "F12", "Shift-F12", "SPACE", "\u2328 Type"])
 
     def test_the_menu_is_drawn_in_the_fonts_glyphs_and_the_pcs_colours(self):
         self.server = Server(self.cls)

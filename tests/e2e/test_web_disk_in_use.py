@@ -6,15 +6,9 @@ of the student and no slot of the save."""
 import os
 
 from harness import E2ETest, main, read_bytes
-from web_support import Server, Terminal, make_class, set_password
+from web_support import Server, Terminal, make_class, parse_record, set_password
 
 ANSWERS = "2411314224131242314112432143311441232143"
-
-
-def parse_record(data):
-    """A score record's name, slot and the answers given."""
-    fields = data.split(b"\r\n")
-    return fields[0].decode("cp437"), int(fields[4]), fields[5].decode().rstrip("0")
 
 
 def box(terminal):

@@ -49,6 +49,12 @@ def register_student(workspace, management, name, answers, test=1):
     assert r.status == 157, r.stderr
 
 
+def parse_record(data):
+    """A score record's name (as text of code page 437), slot and the answers given."""
+    fields = data.split(b"\r\n")
+    return fields[0].decode("cp437"), int(fields[4]), fields[5].decode().rstrip("0")
+
+
 def set_password(folder, password=PASSWORD):
     p = subprocess.run([WEB, "--set-password", folder], input=(password + "\n").encode(), capture_output=True,
                        env=program_env())

@@ -273,27 +273,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
+  // Answers a request that could not be read, and closes.
+  void refuse(http::status status, const char* why) {
+    Response res{status, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = why;
+    res.keep_alive(false);
+    res.prepare_payload();
+    write(std::move(res));
+  }
+
   void on_read(beast::error_code ec) {
-    if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      Response res{http::status::payload_too_large, 11};
-      res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.body() = "too large\n";
-      res.keep_alive(false);
-      res.prepare_payload();
-      write(std::move(res));
-      return;
-    }
+    if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return refuse(http::status::payload_too_large, "too large\n");
     if (ec) {
       if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
-          ec != net::error::connection_reset && !parser_->is_header_done()) {
-        Response res{http::status::bad_request, 11};
-        res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body() = "bad request\n";
-        res.keep_alive(false);
-        res.prepare_payload();
-        write(std::move(res));
-        return;
-      }
+          ec != net::error::connection_reset && !parser_->is_header_done())
+        return refuse(http::status::bad_request, "bad request\n");
       close();
       return;
     }
