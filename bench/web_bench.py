@@ -2,7 +2,7 @@
 """sciscore-web under a class at once, side by side with Debian's shellinabox
 serving the same test program in a pseudo-terminal.
 
-    build/default/bench/web_bench.py [--stations 32] [--keys-per-second 10]
+    build/bench/bench/web_bench.py [--stations 32] [--keys-per-second 10] [--rounds 5]
 
 32 stations and the teacher, each on a loopback address of its own (as the
 lab's machines are), type a whole test at 10 keys a second: the name, ENTER,
@@ -12,6 +12,8 @@ screen that shows it (sciscore-web: the screen message that has taken it;
 shellinabox: the first output after it), and the bytes both ways per key
 after the page is open. Then the memory of each server with its sessions'
 processes (proportional set size, so shared pages count once), per session.
+Each round runs both, one right after the other; each ratio is the median of
+the rounds' own ratios, as the machine's load changes from round to round.
 
 Needs shellinabox (apt-get install shellinabox); the build's
 sciscore-web and sciscore-mkdisk.
@@ -342,24 +344,30 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--stations", type=int, default=32)
     parser.add_argument("--keys-per-second", type=float, default=10)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="sciscore-web-bench-")
-    try:
-        web = summary("sciscore-web", asyncio.run(run_web(args, root)))
-        siab = summary("shellinabox", asyncio.run(run_shellinabox(args, root)))
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print("%-14s %8s %6s %9s %9s %12s %15s" % ("server", "sessions", "keys", "p50 ms", "p99 ms", "bytes/key",
-                                                "MB per session"))
-    for r in (web, siab):
-        print("%-14s %8d %6d %9.2f %9.2f %12.1f %15.2f" % (r["name"], r["sessions"], r["keys"], r["p50_ms"],
-                                                             r["p99_ms"], r["bytes_per_key"],
-                                                             r["memory_per_session_mb"]))
-    print("p99 ratio %.2f (goal <= 0.5), bytes per key ratio %.3f (goal <= 0.25), %.2f MB per session (goal < 4)"
-          % (web["p99_ms"] / siab["p99_ms"], web["bytes_per_key"] / siab["bytes_per_key"],
-             web["memory_per_session_mb"]))
-    if web["answered"] != web["keys"]:
-        print("web_bench: %d keys of sciscore-web got no screen" % (web["keys"] - web["answered"]))
+    print("%-6s %-14s %8s %6s %9s %9s %12s %15s" % ("round", "server", "sessions", "keys", "p50 ms", "p99 ms",
+                                                     "bytes/key", "MB per session"))
+    rounds = []
+    for n in range(1, args.rounds + 1):
+        root = tempfile.mkdtemp(prefix="sciscore-web-bench-")
+        try:
+            web = summary("sciscore-web", asyncio.run(run_web(args, root)))
+            siab = summary("shellinabox", asyncio.run(run_shellinabox(args, root)))
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        for r in (web, siab):
+            print("%-6d %-14s %8d %6d %9.2f %9.2f %12.1f %15.2f" % (n, r["name"], r["sessions"], r["keys"],
+                                                                   r["p50_ms"], r["p99_ms"], r["bytes_per_key"],
+                                                                   r["memory_per_session_mb"]), flush=True)
+        if web["answered"] != web["keys"]:
+            print("web_bench: %d keys of sciscore-web got no screen" % (web["keys"] - web["answered"]))
+        rounds.append((web, siab))
+    ratio = lambda key: statistics.median(w[key] / s[key] for w, s in rounds)
+    print("median of %d rounds: p50 ratio %.2f, p99 ratio %.2f (goal <= 0.5), bytes per key ratio %.3f "
+          "(goal <= 0.25), %.2f MB per session (goal < 4)"
+          % (len(rounds), ratio("p50_ms"), ratio("p99_ms"), ratio("bytes_per_key"),
+             statistics.median(w["memory_per_session_mb"] for w, _ in rounds)))
 
 
 if __name__ == "__main__":
