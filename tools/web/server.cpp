@@ -227,6 +227,9 @@ class Server {
   void report(Request&& req, Session& session, bool csv, Respond respond);
   std::string stations_json() const;
   Station* station_named(const std::string& name);
+  // Where a session's PC is kept (the teacher's session, or its station)
+  // and the disk it starts on; false for a station that is no more.
+  bool home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk);
 
   net::io_context& io_;
   Config config_;
@@ -902,26 +905,32 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
   return pc;
 }
 
+bool Server::home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk) {
+  if (s.teacher) {
+    *slot = &s.pc;
+    *disk = &config_.disks.disks[0];
+    return true;
+  }
+  Station* station = station_named(s.station);
+  if (station == nullptr) return false;
+  *slot = &station->pc;
+  *disk = &station->disk;
+  return true;
+}
+
 void Server::attach(SocketBase* socket) {
   sockets_.push_back(socket);
   auto it = sessions_.find(socket->session_key);
-  if (it == sessions_.end()) return socket->close_with("{\"t\":\"expired\"}");
-  Session& s = it->second;
   std::shared_ptr<Pc>* slot;
   const Disk* disk;
+  if (it == sessions_.end() || !home_of(it->second, &slot, &disk)) return socket->close_with("{\"t\":\"expired\"}");
+  Session& s = it->second;
   if (s.teacher) {
-    slot = &s.pc;
-    disk = &config_.disks.disks[0];
     std::string list = "[";
     for (const Sheet& sheet : s.sheets)
       list += std::string(list.size() > 1 ? "," : "") + "{\"id\":" + std::to_string(sheet.id) +
               ",\"title\":" + json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
     socket->send("{\"t\":\"sheets\",\"list\":" + list + "]}", false);
-  } else {
-    Station* station = station_named(s.station);
-    if (station == nullptr) return socket->close_with("{\"t\":\"expired\"}");
-    slot = &station->pc;
-    disk = &station->disk;
   }
   if (*slot == nullptr) *slot = start_pc(*disk, s.teacher, socket->session_key);
   if (*slot == nullptr) return socket->close_with("{\"t\":\"busy\"}");
@@ -953,16 +962,7 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
       Session& s = it->second;
       std::shared_ptr<Pc>* slot;
       const Disk* disk;
-      if (s.teacher) {
-        slot = &s.pc;
-        disk = &config_.disks.disks[0];
-      } else {
-        Station* station = station_named(s.station);
-        if (station == nullptr) return;
-        slot = &station->pc;
-        disk = &station->disk;
-      }
-      if (*slot != socket->pc) return;
+      if (!home_of(s, &slot, &disk) || *slot != socket->pc) return;
       auto fresh = start_pc(*disk, s.teacher, socket->session_key);
       if (fresh == nullptr) return socket->send("{\"t\":\"busy\"}", false);
       *slot = fresh;
