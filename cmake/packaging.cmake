@@ -1,16 +1,17 @@
 # Installing and packaging.
 #
-# The commands sciscore, sciscore-mkdisk and sciscore-report go to bin/;
-# the programs of the emulated PC, which the disk maker copies onto the
-# disks (listdel, saveload, manage.exe, as_mn1.exe, as_mn2.exe), to
+# The commands sciscore, sciscore-mkdisk, sciscore-report and sciscore-web
+# go to bin/; the programs of the emulated PC, which the disk maker copies
+# onto the disks (listdel, saveload, manage.exe, as_mn1.exe, as_mn2.exe), to
 # lib/sciscore/; the help files and sample answer keys to share/sciscore/
-# (the targets' own CMakeLists.txt install those). This file adds the man pages, the documentation with the
-# copyright and the Debian changelog, and makes a Debian package with CPack:
-# cpack -G DEB in the build folder.
+# (the targets' own CMakeLists.txt install those). This file adds the man
+# pages, the documentation with the copyright and the Debian changelog, the
+# web server's systemd unit, and makes a Debian package with CPack: cpack -G
+# DEB in the build folder.
 
 # ---- Man pages, compressed as Debian keeps them ------------------------------
 find_program(GZIP_PROGRAM gzip REQUIRED)
-set(MAN_PAGES sciscore.1 listdel.1 saveload.1 sciscore-mkdisk.1 sciscore-report.1 sciscore.7)
+set(MAN_PAGES sciscore.1 listdel.1 saveload.1 sciscore-mkdisk.1 sciscore-report.1 sciscore-web.1 sciscore.7)
 set(MAN_PAGE_OUTPUTS)
 foreach(page ${MAN_PAGES})
   string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${page})
@@ -78,6 +79,11 @@ if(CMAKE_STRIP)
   install(CODE "${strip_sections}")
 endif()
 
+# ---- The web server's service ------------------------------------------------
+# A systemd unit that runs sciscore-web as its own unprivileged user, made
+# by the package's postinst.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/sciscore-web.service DESTINATION lib/systemd/system)
+
 # ---- The Debian package ------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sciscore)
@@ -94,7 +100,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "score records on a management disk."
   ""
   "Made for an 80x25 PC text screen under MS-DOS, the system runs here on an"
-  "emulated PC in a Linux terminal.")
+  "emulated PC in a Linux terminal, or in browsers: sciscore-web serves a"
+  "class's stations and the teacher's pages, with a systemd service.")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -102,6 +109,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps. The terminfo database the programs read is ncurses-base's,
 # an essential package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The postinst makes the web server's user.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client")
 # libcups is loaded with dlopen at the first print, out of dpkg-shlibdeps'
 # sight. Recommended, not required: without it the file and command

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -28,6 +29,7 @@ struct Picture {
   int cursor_start;      // the cursor shape's first line; bit 5 hides it
   const char* disk;      // the disk in the drive for the status line, "" for none
   bool disk_missing;     // its folder is not there: the drive reads as empty
+  int cursor_end = 0;    // the cursor shape's last line
 };
 
 // The outcome of a backend's attempt to take its device at power on.
@@ -87,7 +89,12 @@ struct Backend {
   // showing anything (the keys typed while the printer works); kEnd when
   // none is waiting now, whatever the reason (the next wait finds out).
   // nullptr for a backend whose keys cannot be typed ahead.
-  KeyEvent (*typed_key)();
+  KeyEvent (*typed_key)() = nullptr;
+  // A printer of the backend's own (sciscore-web's: the teacher's browser),
+  // nullptr where it has none: takes a whole print run, its title (code
+  // page 437), its bytes exactly as sent and where each of its blocks
+  // begins; true when it kept the run.
+  bool (*print)(const char* title, const std::string& bytes, const std::vector<size_t>& blocks) = nullptr;
 };
 
 // Switches the PC on with a backend that is open already: a backend's test
@@ -102,6 +109,11 @@ char attribute_letter(uint8_t attribute);
 // Asks the PC to show its screen as it stands on the backend, for the
 // printer's box while a job goes out.
 void show_screen();
+// Whether the backend has a printer of its own, and a print run handed to
+// it (false when it has none or did not keep the run): for the printer's
+// "@browser" device.
+bool backend_has_printer();
+bool print_on_backend(const char* title, const std::string& bytes, const std::vector<size_t>& blocks);
 // Drops the keys typed and not read yet, as the PC's keyboard buffer is
 // flushed after a print run (printer_wait.h); true when ESC was among them
 // (it ends the printer's wait). A disk put in meanwhile (a key script's

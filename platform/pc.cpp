@@ -21,11 +21,12 @@ namespace platform {
 // The backends, in the order the PC tries them at power on: the first that
 // the environment chooses presents the PC.
 extern const Backend kScriptBackend;    // script.cpp: keys from SCISCORE_KEYS
+extern const Backend kWebBackend;       // web.cpp: sciscore-web's link, SCISCORE_WEB
 extern const Backend kTerminalBackend;  // terminal_tty.cpp: the terminal of standard input and output
 
 namespace {
 
-const Backend* const kBackends[] = {&kScriptBackend, &kTerminalBackend};
+const Backend* const kBackends[] = {&kScriptBackend, &kWebBackend, &kTerminalBackend};
 
 // The PC's state that the backends present.
 struct PcState {
@@ -68,7 +69,8 @@ void switch_on(const Backend& backend) {
 
 // What the PC shows now, with the disk in the drive for the status line.
 Picture picture_of(const PcState& s) {
-  return Picture{s.video, s.mode, s.cursor_row, s.cursor_col, s.cursor_start, disk_name(), disk_missing()};
+  return Picture{s.video, s.mode, s.cursor_row, s.cursor_col, s.cursor_start, disk_name(), disk_missing(),
+                 s.cursor_end};
 }
 
 // The backend lets the PC go, once: at exit, or before fatal's text.
@@ -161,6 +163,12 @@ void set_cursor_shape(int start, int end) {
 
 void show_screen() {
   if (the_pc.backend != nullptr && !the_pc.left) the_pc.backend->show(picture_of(state));
+}
+
+bool backend_has_printer() { return the_pc.backend != nullptr && !the_pc.left && the_pc.backend->print != nullptr; }
+
+bool print_on_backend(const char* title, const std::string& bytes, const std::vector<size_t>& blocks) {
+  return backend_has_printer() && the_pc.backend->print(title, bytes, blocks);
 }
 
 bool drop_typed_keys() {

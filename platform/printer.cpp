@@ -14,6 +14,10 @@
 //     /dev/usb/lp0). A relative path is taken from the folder the first
 //     program started in (start_folder), so neither changing disks nor
 //     exec moves the printer.
+//   - "@browser": the printer of the backend (print_on_backend): in a
+//     sciscore-web session the teacher's browser, which keeps each run as
+//     one sheet, its bytes exactly as sent and its blocks; not selected
+//     where the backend has none. "@spooler" is the spooler, as unset.
 //   - "|command": each run is piped to the command as one job, exactly as
 //     sent; the command line is the user's own and runs under /bin/sh -c,
 //     its standard output and error going to /dev/null so that nothing it
@@ -61,7 +65,7 @@ constexpr uint8_t kSelected = 0x10;
 constexpr uint8_t kReady = kNotBusy | kSelected;
 constexpr uint8_t kNotSelected = kNotBusy;
 
-enum class Device { kSpooler, kFile, kCommand };
+enum class Device { kSpooler, kFile, kCommand, kBrowser };
 
 struct StatusWord {
   const char* word;
@@ -103,9 +107,9 @@ struct Job {
   off_t file_length = -1;        // a regular file: its length before the job
   pid_t process = -1;            // command: its process
   struct sigaction saved_sigpipe {};  // SIGPIPE as it was before the job
-  std::string title;             // spooler: UTF-8
-  std::string text;              // spooler: the document, UTF-8
-  std::vector<size_t> blocks;    // spooler: where in text each block begins
+  std::string title;             // spooler: UTF-8; browser: code page 437
+  std::string text;              // spooler: the document, UTF-8; browser: the bytes as sent
+  std::vector<size_t> blocks;    // spooler and browser: where in text each block begins
 };
 
 Printer printer;
@@ -301,8 +305,10 @@ void printer_power_on() {
       }
   }
   const char* value = setting("SCISCORE_PRINTER");
-  if (value == nullptr) {
+  if (value == nullptr || std::strcmp(value, "@spooler") == 0) {
     printer.device = Device::kSpooler;
+  } else if (std::strcmp(value, "@browser") == 0) {
+    printer.device = Device::kBrowser;
   } else if (value[0] == '|') {
     printer.device = Device::kCommand;
     printer.target = value + 1;
@@ -318,6 +324,7 @@ uint8_t printer_status() {
   switch (printer.device) {
     case Device::kFile: return file_can_take_job(printer.target) ? kReady : kNotSelected;
     case Device::kCommand: return kReady;
+    case Device::kBrowser: return backend_has_printer() ? kReady : kNotSelected;
     case Device::kSpooler: return spooler_status_ready() ? kReady : kNotSelected;
   }
   return kNotSelected;
@@ -346,6 +353,10 @@ void printer_begin(const char* title) {
     case Device::kSpooler:
       append_utf8(&job.title, title, std::strlen(title));
       break;
+    case Device::kBrowser:
+      job.title = title;
+      job.failed = !backend_has_printer();
+      break;
   }
 }
 
@@ -353,12 +364,15 @@ void printer_write(const char* bytes, size_t n) {
   if (!job.open || job.failed) return;
   if (printer.device == Device::kSpooler)
     append_utf8(&job.text, bytes, n);
+  else if (printer.device == Device::kBrowser)
+    job.text.append(bytes, n);
   else if (!write_job(job.fd, bytes, n))
     job.failed = true;
 }
 
 void printer_block() {
-  if (job.open && printer.device == Device::kSpooler) job.blocks.push_back(job.text.size());
+  if (job.open && (printer.device == Device::kSpooler || printer.device == Device::kBrowser))
+    job.blocks.push_back(job.text.size());
 }
 
 bool printer_end() {
@@ -381,6 +395,7 @@ bool printer_end() {
     job.process = -1;
   }
   if (printer.device == Device::kSpooler && done) done = spooler_submit(job.title, job.text, job.blocks);
+  if (printer.device == Device::kBrowser && done) done = print_on_backend(job.title.c_str(), job.text, job.blocks);
   restore_sigpipe(&job.saved_sigpipe);
   job = Job{};
   return done;

@@ -60,6 +60,37 @@ class DemoTest(E2ETest):
         self.assertIn("the system ended with status 157", p.stdout)
         self.assertIn("check passed", p.stdout)
 
+    def test_web_mode_serves_the_sample_class(self):
+        """--web: the sample class served by sciscore-web, the password it
+        shows opening the teacher's menu."""
+        import re
+        import signal
+        from web_support import Server, Terminal
+        proc = subprocess.Popen([DEMO, "--bin", BIN, "--dir", self.ws.path("demo"), "--web", "--listen",
+                                 "127.0.0.1:0"], env=program_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            password = None
+            for line in proc.stdout:
+                m = re.search(r"with the password (\S+)", line)
+                if m:
+                    password = m.group(1)
+                m = re.search(r"serving http://127\.0\.0\.1:(\d+)/", line)
+                if m:
+                    break
+            server = Server.running_at(int(m.group(1)))
+            t = Terminal(server.socket(cookie=server.login(password)))
+            t.settle()
+            self.assertIn("SCIENCE MANAGEMENT SYSTEM - [Main Menu]", t.screen.text())
+            self.assertEqual(sorted(server.stations(server.login(password))),
+                             ["test1-complete", "test1-new", "test1-progress", "test2"])
+            t.ws.close()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(20)
+            proc.stdout.close()
+            proc.stderr.close()
+
     def test_a_folder_that_holds_a_class_is_not_overwritten(self):
         self.assertEqual(self.demo("--check").returncode, 0)
         p = self.demo("--check")

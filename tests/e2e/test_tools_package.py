@@ -11,13 +11,14 @@ from harness import BIN, E2ETest, EXIT_ESC, main
 BUILD = os.path.dirname(os.path.abspath(BIN))
 
 # The commands a user types: all that the package puts on the PATH.
-COMMANDS = ["sciscore", "sciscore-mkdisk", "sciscore-report"]
+COMMANDS = ["sciscore", "sciscore-mkdisk", "sciscore-report", "sciscore-web"]
 
 # Paths below the install prefix, and whether each is a program. The
 # programs of the emulated PC stay in the library folder, whence the disk
 # maker copies them onto the disks.
 LAYOUT = [("bin/" + command, True) for command in COMMANDS] + [
     ("lib/sciscore/listdel", True), ("lib/sciscore/saveload", True),
+    ("lib/systemd/system/sciscore-web.service", False),
     ("lib/sciscore/manage.exe", True), ("lib/sciscore/as_mn1.exe", True), ("lib/sciscore/as_mn2.exe", True),
     ("share/sciscore/mang1.hlp", False), ("share/sciscore/mang2.hlp", False),
     ("share/sciscore/manage.hlp", False), ("share/sciscore/as_act.dat", False),
@@ -25,6 +26,7 @@ LAYOUT = [("bin/" + command, True) for command in COMMANDS] + [
     ("share/man/man1/sciscore.1.gz", False),
     ("share/man/man1/listdel.1.gz", False), ("share/man/man1/saveload.1.gz", False),
     ("share/man/man1/sciscore-mkdisk.1.gz", False), ("share/man/man1/sciscore-report.1.gz", False),
+    ("share/man/man1/sciscore-web.1.gz", False),
     ("share/man/man7/sciscore.7.gz", False),
     ("share/doc/sciscore/README.md", False), ("share/doc/sciscore/copyright", False),
     ("share/doc/sciscore/changelog.Debian.gz", False), ("share/lintian/overrides/sciscore", False),
@@ -135,6 +137,19 @@ class PackageTest(E2ETest):
         # nothing outside /usr
         self.assertEqual(os.listdir(root), ["usr"])
         self.check_newcomer(os.path.join(root, "usr"))
+        # The web server's service runs it as its own user, whom the
+        # postinst makes (adduser is a dependency for it).
+        with open(os.path.join(root, "usr/lib/systemd/system/sciscore-web.service")) as f:
+            unit = f.read()
+        self.assertIn("\nUser=sciscore-web\n", unit)
+        command = [line for line in unit.splitlines() if line.startswith("ExecStart=")][0].split()
+        self.assertTrue(os.access(os.path.join(root, command[0][len("ExecStart=/"):]), os.X_OK), command)
+        control = self.ws.path("control")
+        subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+        with open(os.path.join(control, "postinst")) as f:
+            self.assertIn("adduser --system --group", f.read())
+        self.assertTrue(os.access(os.path.join(control, "postinst"), os.X_OK))
+        self.assertIn("adduser", depends)
         self.check_disks_work(os.path.join(root, "usr"))
 
 

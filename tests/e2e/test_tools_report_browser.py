@@ -5,59 +5,16 @@ its DOM holds the three charts, and opening it fetches nothing."""
 import json
 import os
 import shutil
-import struct
 import subprocess
-import zlib
 
 from harness import E2ETest, main
+from png_support import png_colours
 from report_class import REPORT, fixture_disk
 
 # The fill colours of the charts' bars: plain (and the histogram), hard,
 # easy, check key.
 BAR_COLOURS = {"plain": (0x00, 0x72, 0xb2), "hard": (0xd5, 0x5e, 0x00), "easy": (0x00, 0x9e, 0x73),
                "check": (0x00, 0x00, 0x00)}
-
-
-def png_pixels(data):
-    """The set of (r, g, b) colours of an 8-bit RGB or RGBA PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-    assert depth == 8 and interlace == 0 and colour in (2, 6), (depth, colour, interlace)
-    n = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * n
-    prev = bytearray(stride)
-    colours = set()
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        if kind == 2:
-            line = bytearray((v + u) & 255 for v, u in zip(line, prev))
-        elif kind in (1, 3, 4):
-            for x in range(stride):
-                a = line[x - n] if x >= n else 0
-                b = prev[x]
-                if kind == 1:
-                    guess = a
-                elif kind == 3:
-                    guess = (a + b) // 2
-                else:
-                    c = prev[x - n] if x >= n else 0
-                    p = a + b - c
-                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                    guess = a if pa <= pb and pa <= pc else b if pb <= pc else c
-                line[x] = (line[x] + guess) & 255
-        colours.update(zip(line[0::n], line[1::n], line[2::n]))
-        prev = line
-    return width, height, colours
 
 
 class BrowserTest(E2ETest):
@@ -104,7 +61,7 @@ class BrowserTest(E2ETest):
                                     "--force-device-scale-factor=0.5", "--hide-scrollbars")
         self.assertEqual(fetched, [])
         with open(shot, "rb") as f:
-            width, height, colours = png_pixels(f.read())
+            width, height, colours = png_colours(f.read())
         self.assertEqual((width, height), (500, 1300))
         self.assertGreater(len(colours), 1)  # not blank
         for flag, rgb in BAR_COLOURS.items():

@@ -1,0 +1,1109 @@
+#include "tools/web/server.h"
+
+#include <utility>  // before Boost.Asio, whose C++20 parts use std::exchange
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/keydecode.h"
+#include "tools/web/auth.h"
+#include "tools/web/pages.h"
+#include "tools/web/pc_process.h"
+
+extern char** environ;
+
+namespace web {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using Respond = std::function<void(Response)>;
+
+namespace {
+
+// ---- bounds -------------------------------------------------------------------
+constexpr size_t kHeaderMax = 8192;
+constexpr size_t kBodyMax = 4096;
+constexpr size_t kMessageMax = 64;           // a key is 3 bytes
+constexpr size_t kQueuedMessagesMax = 512;   // a page that reads no more is dropped
+constexpr int kConnectionsMax = 512;
+constexpr int kConnectionsPerClient = 80;
+constexpr int kSessionsMax = 512;
+constexpr int kSessionsPerClient = 40;       // a lab behind one address still fits a class
+constexpr int kSheetsKept = 20;
+constexpr int kVerifyingMax = 2;             // password checks at once (each takes 64 MiB)
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr auto kWrongPasswordDelay = std::chrono::seconds(1);
+constexpr auto kReportTimeout = std::chrono::seconds(30);
+constexpr size_t kReportMax = 16 << 20;
+constexpr int kStationCodeLength = 6;
+// Wrong tries of a password or a station code: five at once from one client,
+// then one each 20 seconds; thirty at once from all clients, then one each 2
+// seconds. A right try gives its token back.
+const TryLimiter::Rate kClientTries{5, std::chrono::milliseconds(20000)};
+const TryLimiter::Rate kAllTries{30, std::chrono::milliseconds(2000)};
+
+const char kTeacherCookie[] = "sciscore";
+const char kStationCookie[] = "sciscore-station";
+
+struct Peer {
+  std::string address;
+  bool tls;
+};
+
+struct Session {
+  bool teacher;
+  std::string station;  // a station session's station
+  std::string client;
+  Clock::time_point last;
+  std::shared_ptr<Pc> pc;  // the teacher's PC
+  std::deque<Sheet> sheets;
+  uint64_t next_sheet = 1;
+};
+
+struct Station {
+  Disk disk;
+  std::string code;
+  std::shared_ptr<Pc> pc;
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "%41" and the like in a path segment; false for a broken escape or a
+// decoded "/" or NUL.
+bool percent_decode(const std::string& in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      *out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
+      return false;
+    char c = static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+    if (c == 0 || c == '/') return false;
+    *out += c;
+    i += 2;
+  }
+  return true;
+}
+
+// One field of an application/x-www-form-urlencoded body or a query.
+std::optional<std::string> form_field(const std::string& form, const std::string& name) {
+  size_t at = 0;
+  while (at <= form.size()) {
+    size_t end = form.find('&', at);
+    if (end == std::string::npos) end = form.size();
+    std::string pair = form.substr(at, end - at);
+    size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.substr(0, eq) == name) {
+      std::string value = pair.substr(eq + 1);
+      for (char& c : value)
+        if (c == '+') c = ' ';
+      std::string out;
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+          out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += value[i];
+        }
+      }
+      return out;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string cookie(const Request& req, const std::string& name) {
+  for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
+    std::string header(it->value());
+    size_t at = 0;
+    while (at < header.size()) {
+      size_t end = header.find(';', at);
+      if (end == std::string::npos) end = header.size();
+      std::string pair = header.substr(at, end - at);
+      size_t first = pair.find_first_not_of(' ');
+      if (first != std::string::npos) pair = pair.substr(first);
+      size_t eq = pair.find('=');
+      if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+      at = end + 1;
+    }
+  }
+  return "";
+}
+
+std::string query_of(const std::string& target) {
+  size_t q = target.find('?');
+  return q == std::string::npos ? "" : target.substr(q + 1);
+}
+
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+class Server;
+
+// ---- the page's socket -------------------------------------------------------
+class SocketBase : public Viewer {
+ public:
+  std::string session_key;
+  std::string station;  // the station whose PC it shows, "" for the teacher's
+  std::shared_ptr<Pc> pc;
+};
+
+class Server {
+ public:
+  Server(net::io_context& io, const Config& config)
+      : io_(io), config_(config), acceptor_(io), tls_(ssl::context::tls_server), signals_(io, SIGTERM, SIGINT),
+        children_signal_(io, SIGCHLD), sweep_timer_(io), limiter_(kClientTries, kAllTries), verifier_(1) {}
+
+  bool start(std::string* error);
+  void run() { io_.run(); }
+
+  void handle(Request&& req, const Peer& peer, Respond respond);
+  template <class Stream>
+  void upgrade(Stream&& stream, Request&& req, const Peer& peer);
+
+  // From a page's socket.
+  void attach(SocketBase* socket);
+  void input(SocketBase* socket, const std::string& data, bool binary);
+  void socket_gone(SocketBase* socket);
+
+  bool origin_allowed(const Request& req, bool tls, bool required) const;
+  bool connection_opened(const std::string& client);
+  void connection_closed(const std::string& client);
+
+ private:
+  void accept();
+  void sweep();
+  void reap();
+  void shut_down();
+
+  Session* session_of(const Request& req, bool teacher, const std::string& station = "");
+  std::string new_session(bool teacher, const std::string& station, const std::string& client);
+  std::string set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
+                         bool clear) const;
+  std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher, const std::string& session_key);
+  void run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done);
+
+  Response page(const Request& req, http::status status, const std::string& body, const std::string& nonce) const;
+  Response text(const Request& req, http::status status, const std::string& body,
+                const char* type = "text/plain; charset=utf-8") const;
+  Response refuse(const Request& req, http::status status, const std::string& why) const;
+  Response redirect(const Request& req, const std::string& to) const;
+
+  void login(Request&& req, const Peer& peer, Respond respond);
+  void join(Request&& req, const Peer& peer, Station& station, Respond respond);
+  void report(Request&& req, Session& session, bool csv, Respond respond);
+  std::string stations_json() const;
+  Station* station_named(const std::string& name);
+  // Where a session's PC is kept (the teacher's session, or its station)
+  // and the disk it starts on; false for a station that is no more.
+  bool home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk);
+
+  net::io_context& io_;
+  Config config_;
+  tcp::acceptor acceptor_;
+  ssl::context tls_;
+  bool use_tls_ = false;
+  net::signal_set signals_;
+  net::signal_set children_signal_;
+  net::steady_timer sweep_timer_;
+  TryLimiter limiter_;
+  net::thread_pool verifier_;
+  int verifying_ = 0;
+  std::string password_hash_;
+  std::map<std::string, Session> sessions_;  // by token_key
+  std::map<std::string, Station> stations_;  // by disk name
+  std::map<pid_t, std::function<void(int)>> children_;
+  std::map<std::string, int> connections_;  // open connections by client
+  int connection_count_ = 0;
+  std::vector<SocketBase*> sockets_;
+  bool stopping_ = false;
+};
+
+// ---- HTTP connection -----------------------------------------------------------
+template <class Stream>
+class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+ public:
+  HttpConnection(Stream&& stream, Server& server, Peer peer)
+      : stream_(std::move(stream)), server_(server), peer_(std::move(peer)) {}
+  ~HttpConnection() {
+    if (counted_) server_.connection_closed(peer_.address);
+  }
+  void run() {
+    counted_ = true;
+    read();
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderMax);
+    parser_->body_limit(kBodyMax);
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    auto self = this->shared_from_this();
+    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  // Answers a request that could not be read, and closes.
+  void refuse(http::status status, const char* why) {
+    Response res{status, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = why;
+    res.keep_alive(false);
+    res.prepare_payload();
+    write(std::move(res));
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return refuse(http::status::payload_too_large, "too large\n");
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
+          ec != net::error::connection_reset && !parser_->is_header_done())
+        return refuse(http::status::bad_request, "bad request\n");
+      close();
+      return;
+    }
+    Request req = parser_->release();
+    if (websocket::is_upgrade(req)) {
+      beast::get_lowest_layer(stream_).expires_never();
+      counted_ = false;  // the socket's count goes with it
+      server_.upgrade(std::move(stream_), std::move(req), peer_);
+      return;
+    }
+    auto self = this->shared_from_this();
+    server_.handle(std::move(req), peer_, [self](Response res) { self->write(std::move(res)); });
+  }
+
+  void write(Response res) {
+    auto message = std::make_shared<Response>(std::move(res));
+    auto self = this->shared_from_this();
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    http::async_write(stream_, *message, [self, message](beast::error_code ec, size_t) {
+      if (ec || message->need_eof()) {
+        self->close();
+        return;
+      }
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  Stream stream_;
+  Server& server_;
+  Peer peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool counted_ = false;
+};
+
+// ---- WebSocket --------------------------------------------------------------------
+template <class Stream>
+class WebSocket : public SocketBase, public std::enable_shared_from_this<WebSocket<Stream>> {
+ public:
+  WebSocket(Stream&& stream, Server& server, Peer peer) : ws_(std::move(stream)), server_(server), peer_(peer) {}
+  ~WebSocket() override { server_.connection_closed(peer_.address); }
+
+  void run(Request req) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "sciscore-web"); }));
+    ws_.read_message_max(kMessageMax);
+    ws_.auto_fragment(false);
+    auto self = this->shared_from_this();
+    ws_.async_accept(req, [self](beast::error_code ec) {
+      if (ec) return;
+      self->open_ = true;
+      self->server_.attach(self.get());
+      self->read();
+    });
+  }
+
+  void send(std::string bytes, bool binary) override {
+    if (closing_ || gone_) return;
+    if (queue_.size() >= kQueuedMessagesMax) {
+      close_with("{\"t\":\"slow\"}");
+      return;
+    }
+    queue_.emplace_back(std::move(bytes), binary);
+    write_next();
+  }
+
+  void close_with(std::string json) override {
+    if (closing_ || gone_) return;
+    queue_.emplace_back(std::move(json), false);
+    closing_ = true;
+    write_next();
+  }
+
+ private:
+  void read() {
+    auto self = this->shared_from_this();
+    ws_.async_read(buffer_, [self](beast::error_code ec, size_t) {
+      if (ec) {
+        self->gone();
+        return;
+      }
+      std::string data = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      if (!self->closing_) self->server_.input(self.get(), data, self->ws_.got_binary());
+      self->read();
+    });
+  }
+
+  void write_next() {
+    if (writing_ || !open_) return;
+    if (queue_.empty()) {
+      if (closing_) {
+        writing_ = true;
+        auto self = this->shared_from_this();
+        ws_.async_close(websocket::close_code::normal, [self](beast::error_code) { self->gone(); });
+      }
+      return;
+    }
+    writing_ = true;
+    ws_.binary(queue_.front().second);
+    auto self = this->shared_from_this();
+    ws_.async_write(net::buffer(queue_.front().first), [self](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      self->queue_.pop_front();
+      if (ec) {
+        self->gone();
+        return;
+      }
+      self->write_next();
+    });
+  }
+
+  void gone() {
+    if (gone_) return;
+    gone_ = true;
+    server_.socket_gone(this);
+  }
+
+  websocket::stream<Stream> ws_;
+  Server& server_;
+  Peer peer_;
+  beast::flat_buffer buffer_;
+  std::deque<std::pair<std::string, bool>> queue_;
+  bool open_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool gone_ = false;
+};
+
+// ---- the server -------------------------------------------------------------------
+bool Server::start(std::string* error) {
+  if (!read_password_file(config_.password_file, &password_hash_, error)) return false;
+  for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
+    const Disk& disk = config_.disks.disks[i];
+    stations_[disk.name] = Station{disk, new_code(kStationCodeLength), nullptr};
+  }
+  if (!config_.tls_cert.empty()) {
+    beast::error_code ec;
+    tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    tls_.use_certificate_chain_file(config_.tls_cert, ec);
+    if (ec) {
+      *error = config_.tls_cert + ": " + ec.message();
+      return false;
+    }
+    tls_.use_private_key_file(config_.tls_key, ssl::context::pem, ec);
+    if (ec) {
+      *error = config_.tls_key + ": " + ec.message();
+      return false;
+    }
+    use_tls_ = true;
+  }
+  beast::error_code ec;
+  auto address = net::ip::make_address(config_.host, ec);
+  if (ec) {
+    *error = "not an address: " + config_.host;
+    return false;
+  }
+  tcp::endpoint endpoint(address, config_.port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on " + config_.host + ":" + std::to_string(config_.port) + ": " + ec.message();
+    return false;
+  }
+  tcp::endpoint bound = acceptor_.local_endpoint();
+  std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  std::printf("sciscore-web: serving %s://%s:%u/ (teacher: /, stations: /station/NAME)\n", use_tls_ ? "https" : "http",
+              host.c_str(), bound.port());
+  std::fflush(stdout);
+
+  signals_.async_wait([this](beast::error_code, int) { shut_down(); });
+  reap();
+  sweep();
+  accept();
+  return true;
+}
+
+void Server::accept() {
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (stopping_) return;
+    if (!ec) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::string client = socket.remote_endpoint(ignored).address().to_string();
+      if (connection_opened(client)) {
+        if (use_tls_) {
+          auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_);
+          beast::get_lowest_layer(*stream).expires_after(kRequestTimeout);
+          stream->async_handshake(ssl::stream_base::server, [this, stream, client](beast::error_code ec2) {
+            if (ec2) {
+              connection_closed(client);
+              return;
+            }
+            std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(std::move(*stream), *this,
+                                                                                     Peer{client, true})
+                ->run();
+          });
+        } else {
+          std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *this,
+                                                              Peer{client, false})
+              ->run();
+        }
+      }
+    }
+    accept();
+  });
+}
+
+bool Server::connection_opened(const std::string& client) {
+  if (connection_count_ >= kConnectionsMax || connections_[client] >= kConnectionsPerClient) {
+    if (connections_[client] == 0) connections_.erase(client);
+    return false;
+  }
+  ++connection_count_;
+  ++connections_[client];
+  return true;
+}
+
+void Server::connection_closed(const std::string& client) {
+  --connection_count_;
+  if (--connections_[client] <= 0) connections_.erase(client);
+}
+
+// The page must come from this server: its Origin is one of the origins
+// named, or else the address the browser asked for.
+bool Server::origin_allowed(const Request& req, bool tls, bool required) const {
+  auto origin = req.find(http::field::origin);
+  if (origin == req.end()) return !required;
+  std::string value(origin->value());
+  if (!config_.origins.empty()) {
+    for (const std::string& allowed : config_.origins)
+      if (lower(value) == lower(allowed)) return true;
+    return false;
+  }
+  auto host = req.find(http::field::host);
+  if (host == req.end()) return false;
+  return lower(value) == lower(std::string(tls ? "https://" : "http://") + std::string(host->value()));
+}
+
+std::string Server::set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
+                               bool clear) const {
+  std::string c = name + "=" + value + "; Path=" + path + "; HttpOnly; SameSite=Strict";
+  if (tls) c += "; Secure";
+  if (clear) c += "; Max-Age=0";
+  return c;
+}
+
+Session* Server::session_of(const Request& req, bool teacher, const std::string& station) {
+  std::string token = cookie(req, teacher ? kTeacherCookie : kStationCookie);
+  if (token.size() != 64) return nullptr;
+  auto it = sessions_.find(token_key(token));
+  if (it == sessions_.end()) return nullptr;
+  Session& s = it->second;
+  if (s.teacher != teacher || (!teacher && s.station != station)) return nullptr;
+  if (Clock::now() - s.last > std::chrono::minutes(config_.idle_minutes)) return nullptr;
+  s.last = Clock::now();
+  return &s;
+}
+
+std::string Server::new_session(bool teacher, const std::string& station, const std::string& client) {
+  int of_client = 0;
+  for (const auto& [key, s] : sessions_) of_client += s.client == client;
+  if (static_cast<int>(sessions_.size()) >= kSessionsMax || of_client >= kSessionsPerClient) return "";
+  std::string token = new_token();
+  Session s{teacher, station, client, Clock::now(), nullptr, {}, 1};
+  sessions_[token_key(token)] = std::move(s);
+  return token;
+}
+
+Response Server::text(const Request& req, http::status status, const std::string& body, const char* type) const {
+  Response res{status, req.version()};
+  res.set(http::field::server, "sciscore-web");
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
+  // same-origin, not no-referrer: with no-referrer a browser sends its forms with Origin "null".
+  res.set("Referrer-Policy", "same-origin");
+  res.set("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+  res.body() = body;
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+Response Server::page(const Request& req, http::status status, const std::string& body,
+                      const std::string& nonce) const {
+  Response res = text(req, status, body, "text/html; charset=utf-8");
+  res.set("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" +
+                                         nonce +
+                                         "'; img-src data:; connect-src 'self'; form-action 'self'; "
+                                         "frame-ancestors 'none'; base-uri 'none'");
+  return res;
+}
+
+Response Server::refuse(const Request& req, http::status status, const std::string& why) const {
+  return text(req, status, why + "\n");
+}
+
+Response Server::redirect(const Request& req, const std::string& to) const {
+  Response res = text(req, http::status::see_other, "");
+  res.set(http::field::location, to);
+  return res;
+}
+
+Station* Server::station_named(const std::string& name) {
+  auto it = stations_.find(name);
+  return it == stations_.end() ? nullptr : &it->second;
+}
+
+std::string Server::stations_json() const {
+  std::string out = "[";
+  for (const auto& [name, st] : stations_) {
+    if (out.size() > 1) out += ",";
+    std::string state = st.pc == nullptr ? "idle" : st.pc->ended() ? "ended" : st.pc->viewer() ? "running" : "away";
+    out += "{\"name\":" + json_string(name) + ",\"test\":" + (st.disk.kind == DiskKind::kTest1 ? "1" : "2") +
+           ",\"code\":" + json_string(st.code) + ",\"state\":\"" + state + "\"}";
+  }
+  return out + "]";
+}
+
+void Server::handle(Request&& req, const Peer& peer, Respond respond) {
+  std::string target(req.target());
+  if (target.empty() || target[0] != '/') return respond(refuse(req, http::status::bad_request, "bad request"));
+  std::string path = path_of(target);
+  bool get = req.method() == http::verb::get || req.method() == http::verb::head;
+  bool post = req.method() == http::verb::post;
+  if (!get && !post) return respond(refuse(req, http::status::method_not_allowed, "method not allowed"));
+  if (post && !origin_allowed(req, peer.tls, false))
+    return respond(refuse(req, http::status::forbidden, "this form comes from another site"));
+  std::string nonce = new_code(22);
+
+  // ---- stations ----
+  if (path.rfind("/station/", 0) == 0) {
+    std::string rest = path.substr(9), raw = rest.substr(0, rest.find('/')), name;
+    std::string tail = rest.size() > raw.size() ? rest.substr(raw.size()) : "";
+    Station* station = percent_decode(raw, &name) ? station_named(name) : nullptr;
+    if (station == nullptr) return respond(refuse(req, http::status::not_found, "no such station"));
+    if (tail.empty() && get) {
+      if (session_of(req, false, name) == nullptr)
+        return respond(page(req, http::status::ok, join_page(name, "", nonce), nonce));
+      std::string config = "{\"role\":\"station\",\"station\":" + json_string(name) + "}";
+      return respond(page(req, http::status::ok, screen_page(config, nonce), nonce));
+    }
+    if (tail == "/join" && post) return join(std::move(req), peer, *station, std::move(respond));
+    return respond(refuse(req, http::status::not_found, "not found"));
+  }
+
+  // ---- the teacher ----
+  if (path == "/login" && post) return login(std::move(req), peer, std::move(respond));
+  Session* session = session_of(req, true);
+  if (path == "/" && get) {
+    if (session == nullptr) return respond(page(req, http::status::ok, login_page("", nonce), nonce));
+    return respond(page(req, http::status::ok, screen_page("{\"role\":\"teacher\"}", nonce), nonce));
+  }
+  if (path == "/logout" && post) {
+    if (session != nullptr) {
+      if (session->pc != nullptr) session->pc->terminate();
+      for (SocketBase* socket : sockets_)
+        if (socket->session_key == token_key(cookie(req, kTeacherCookie))) socket->close_with("{\"t\":\"expired\"}");
+      sessions_.erase(token_key(cookie(req, kTeacherCookie)));
+    }
+    Response res = redirect(req, "/");
+    res.set(http::field::set_cookie, set_cookie(kTeacherCookie, "", "/", peer.tls, true));
+    return respond(std::move(res));
+  }
+  if (session == nullptr) return respond(refuse(req, http::status::unauthorized, "log in first"));
+  if (path == "/api/stations" && get)
+    return respond(text(req, http::status::ok, stations_json(), "application/json"));
+  if (path == "/report" && get) return report(std::move(req), *session, false, std::move(respond));
+  if (path == "/report.csv" && get) return report(std::move(req), *session, true, std::move(respond));
+  if (path.rfind("/print/", 0) == 0 && get) {
+    std::string id = path.substr(7);
+    bool download = id.size() > 4 && id.compare(id.size() - 4, 4, ".txt") == 0;
+    if (download) id.resize(id.size() - 4);
+    if (id.empty() || id.size() > 12 || id.find_first_not_of("0123456789") != std::string::npos)
+      return respond(refuse(req, http::status::not_found, "no such sheet"));
+    uint64_t n = std::stoull(id);
+    for (const Sheet& sheet : session->sheets) {
+      if (sheet.id != n) continue;
+      if (!download) return respond(page(req, http::status::ok, sheet_page(sheet, nonce), nonce));
+      Response res = text(req, http::status::ok, cp437_to_utf8(sheet.bytes));
+      res.set(http::field::content_disposition, "attachment; filename=\"sheet-" + id + ".txt\"");
+      return respond(std::move(res));
+    }
+    return respond(refuse(req, http::status::not_found, "no such sheet"));
+  }
+  return respond(refuse(req, http::status::not_found, "not found"));
+}
+
+void Server::login(Request&& req, const Peer& peer, Respond respond) {
+  std::chrono::seconds retry{0};
+  if (verifying_ >= kVerifyingMax || !limiter_.take(peer.address, Clock::now(), &retry)) {
+    std::string nonce = new_code(22);
+    Response res = page(req, http::status::too_many_requests,
+                        login_page("Too many tries. Wait a minute, then try again.", nonce), nonce);
+    res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
+    return respond(std::move(res));
+  }
+  std::string password = form_field(req.body(), "password").value_or("");
+  ++verifying_;
+  auto request = std::make_shared<Request>(std::move(req));
+  auto reply = std::make_shared<Respond>(std::move(respond));
+  net::post(verifier_, [this, password, request, reply, peer, hash = password_hash_]() mutable {
+    bool right = password_matches(hash, password);
+    sodium_memzero(password.data(), password.size());
+    net::post(io_, [this, right, request, reply, peer]() {
+      --verifying_;
+      std::string nonce = new_code(22);
+      if (!right) {
+        auto timer = std::make_shared<net::steady_timer>(io_, kWrongPasswordDelay);
+        timer->async_wait([this, timer, request, reply, nonce](beast::error_code) {
+          (*reply)(page(*request, http::status::forbidden, login_page("Wrong password.", nonce), nonce));
+        });
+        return;
+      }
+      limiter_.give_back(peer.address);
+      std::string token = new_session(true, "", peer.address);
+      if (token.empty())
+        return (*reply)(page(*request, http::status::service_unavailable,
+                             login_page("Too many sessions are open. Log out elsewhere first.", nonce), nonce));
+      Response res = redirect(*request, "/");
+      res.set(http::field::set_cookie, set_cookie(kTeacherCookie, token, "/", peer.tls, false));
+      (*reply)(std::move(res));
+    });
+  });
+}
+
+void Server::join(Request&& req, const Peer& peer, Station& station, Respond respond) {
+  std::string nonce = new_code(22);
+  std::chrono::seconds retry{0};
+  if (!limiter_.take(peer.address, Clock::now(), &retry)) {
+    Response res = page(req, http::status::too_many_requests,
+                        join_page(station.disk.name, "Too many tries. Wait a minute, then try again.", nonce), nonce);
+    res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
+    return respond(std::move(res));
+  }
+  std::string code = form_field(req.body(), "code").value_or("");
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
+  if (!same_secret(code, station.code))
+    return respond(page(req, http::status::forbidden, join_page(station.disk.name, "Wrong code.", nonce), nonce));
+  limiter_.give_back(peer.address);
+  std::string token = new_session(false, station.disk.name, peer.address);
+  if (token.empty())
+    return respond(page(req, http::status::service_unavailable,
+                        join_page(station.disk.name, "Too many sessions are open.", nonce), nonce));
+  std::string path = std::string(req.target()).substr(0, std::string(req.target()).rfind('/'));
+  Response res = redirect(req, path);
+  res.set(http::field::set_cookie, set_cookie(kStationCookie, token, path, peer.tls, false));
+  respond(std::move(res));
+}
+
+void Server::report(Request&& req, Session&, bool csv, Respond respond) {
+  std::string query = query_of(std::string(req.target()));
+  std::string test = form_field(query, "test").value_or("1");
+  if (test != "1" && test != "2") return respond(refuse(req, http::status::bad_request, "test is 1 or 2"));
+  std::vector<std::string> args = {config_.report_program, "--test", test};
+  std::string table;
+  if (csv) {
+    table = form_field(query, "table").value_or("students");
+    if (table != "summary" && table != "students" && table != "items")
+      return respond(refuse(req, http::status::bad_request, "table is summary, students or items"));
+    args.insert(args.end(), {"--format", "csv", "--table", table});
+  } else {
+    args.insert(args.end(), {"--format", "html"});
+  }
+  args.push_back(config_.disks.disks[0].path);
+  auto request = std::make_shared<Request>(std::move(req));
+  run_report(args, [this, request, respond, csv, table, test](bool done, std::string out) {
+    if (!done) return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + out));
+    if (!csv) {
+      Response res = text(*request, http::status::ok, out, "text/html; charset=utf-8");
+      // The report's page holds no script; its own styles only.
+      res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:; "
+                                         "frame-ancestors 'none'");
+      return respond(std::move(res));
+    }
+    Response res = text(*request, http::status::ok, out, "text/csv; charset=utf-8");
+    res.set(http::field::content_disposition, "attachment; filename=\"test" + test + "-" + table + ".csv\"");
+    respond(std::move(res));
+  });
+}
+
+// Runs the report program with its output caught; done(false, message) when
+// it fails, takes too long or says too much.
+void Server::run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return done(false, "no pipe");
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (null_fd >= 0) close(null_fd);
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return done(false, "cannot start the report");
+  }
+  struct Run {
+    net::posix::stream_descriptor pipe;
+    net::steady_timer timer;
+    std::string output;
+    std::array<char, 16384> buffer;
+    bool read_done = false, exited = false;
+    int status = 0;
+    std::function<void(bool, std::string)> done;
+    Run(net::io_context& io, int fd) : pipe(io, fd), timer(io) {}
+  };
+  auto run = std::make_shared<Run>(io_, out[0]);
+  run->done = std::move(done);
+  auto finish = [run]() {
+    if (!run->read_done || !run->exited || !run->done) return;
+    run->timer.cancel();
+    bool ok = WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0 && run->output.size() <= kReportMax;
+    auto done_now = std::move(run->done);
+    run->done = nullptr;
+    done_now(ok, ok ? run->output : run->output.substr(0, 2000));
+  };
+  auto reader = std::make_shared<std::function<void()>>();
+  *reader = [run, finish, reader]() {
+    run->pipe.async_read_some(net::buffer(run->buffer), [run, finish, reader](beast::error_code ec, size_t n) {
+      if (ec) {
+        run->read_done = true;
+        finish();
+        *reader = nullptr;  // the loop's last turn
+        return;
+      }
+      if (run->output.size() <= kReportMax) run->output.append(run->buffer.data(), n);
+      (*reader)();
+    });
+  };
+  (*reader)();
+  run->timer.expires_after(kReportTimeout);
+  run->timer.async_wait([pid](beast::error_code ec) {
+    if (!ec) kill(pid, SIGKILL);
+  });
+  children_[pid] = [run, finish](int status) {
+    run->status = status;
+    run->exited = true;
+    finish();
+  };
+}
+
+std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::string& session_key) {
+  int teacher_pcs = 0;
+  for (const auto& [key, s] : sessions_) teacher_pcs += s.pc != nullptr && s.pc->running();
+  if (teacher && teacher_pcs >= config_.max_teacher_pcs) return nullptr;
+  PcSpec spec;
+  spec.folder = disk.path;
+  spec.program = disk.program;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    // The PC's settings are the server's to give; a terminal's are none of its business.
+    if (entry.rfind("SCISCORE_", 0) == 0 || entry.rfind("TERM=", 0) == 0 || entry.rfind("LINES=", 0) == 0 ||
+        entry.rfind("COLUMNS=", 0) == 0)
+      continue;
+    spec.environment.push_back(entry);
+  }
+  spec.environment.push_back("SCISCORE_WEB=" + std::to_string(platform::kWebLinkFd));
+  if (!config_.printer.empty()) spec.environment.push_back("SCISCORE_PRINTER=" + config_.printer);
+  if (teacher) {
+    // The teacher's drive holds every disk of the class: F12 goes through them.
+    std::string list;
+    for (const Disk& d : config_.disks.disks) list += (list.empty() ? "" : ":") + d.path;
+    spec.environment.push_back("SCISCORE_DISKS=" + list);
+  }
+  auto pc = std::make_shared<Pc>(io_, std::move(spec), [this, session_key](Pc&, Sheet sheet) {
+    auto it = sessions_.find(session_key);
+    if (it == sessions_.end() || !it->second.teacher) return false;
+    Session& s = it->second;
+    sheet.id = s.next_sheet++;
+    std::string json = "{\"t\":\"sheet\",\"id\":" + std::to_string(sheet.id) + ",\"title\":" +
+                       json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
+    s.sheets.push_back(std::move(sheet));
+    while (s.sheets.size() > kSheetsKept) s.sheets.pop_front();
+    for (SocketBase* socket : sockets_)
+      if (socket->session_key == session_key) socket->send(json, false);
+    return true;
+  });
+  std::string error;
+  if (!pc->start(&error)) {
+    std::fprintf(stderr, "sciscore-web: %s\n", error.c_str());
+    return nullptr;
+  }
+  std::weak_ptr<Pc> weak = pc;
+  children_[pc->pid()] = [weak](int status) {
+    if (auto p = weak.lock()) p->exited(status);
+  };
+  return pc;
+}
+
+bool Server::home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk) {
+  if (s.teacher) {
+    *slot = &s.pc;
+    *disk = &config_.disks.disks[0];
+    return true;
+  }
+  Station* station = station_named(s.station);
+  if (station == nullptr) return false;
+  *slot = &station->pc;
+  *disk = &station->disk;
+  return true;
+}
+
+void Server::attach(SocketBase* socket) {
+  sockets_.push_back(socket);
+  auto it = sessions_.find(socket->session_key);
+  std::shared_ptr<Pc>* slot;
+  const Disk* disk;
+  if (it == sessions_.end() || !home_of(it->second, &slot, &disk)) return socket->close_with("{\"t\":\"expired\"}");
+  Session& s = it->second;
+  if (s.teacher) {
+    std::string list = "[";
+    for (const Sheet& sheet : s.sheets)
+      list += std::string(list.size() > 1 ? "," : "") + "{\"id\":" + std::to_string(sheet.id) +
+              ",\"title\":" + json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
+    socket->send("{\"t\":\"sheets\",\"list\":" + list + "]}", false);
+  }
+  if (*slot == nullptr) *slot = start_pc(*disk, s.teacher, socket->session_key);
+  if (*slot == nullptr) return socket->close_with("{\"t\":\"busy\"}");
+  socket->pc = *slot;
+  socket->pc->attach(socket);
+}
+
+void Server::input(SocketBase* socket, const std::string& data, bool binary) {
+  auto it = sessions_.find(socket->session_key);
+  if (it == sessions_.end() || socket->pc == nullptr) return socket->close_with("{\"t\":\"expired\"}");
+  it->second.last = Clock::now();
+  if (!binary || data.empty()) return;
+  Pc& pc = *socket->pc;
+  switch (data[0]) {
+    case 'K':  // a key by its BIOS code
+      if (data.size() == 3) {
+        uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(data[1]) | static_cast<uint8_t>(data[2]) << 8);
+        pc.key(code);
+      }
+      break;
+    case 'T': {  // a typed character, UTF-8: the key the terminal would make of it
+      const auto* bytes = reinterpret_cast<const uint8_t*>(data.data() + 1);
+      platform::Decoded d = platform::decode_key(bytes, data.size() - 1, false);
+      if (d.status == platform::Decoded::kKey && d.used == data.size() - 1) pc.key(d.code);
+      break;
+    }
+    case 'R': {  // start again, once the program has ended
+      if (!pc.ended()) break;
+      Session& s = it->second;
+      std::shared_ptr<Pc>* slot;
+      const Disk* disk;
+      if (!home_of(s, &slot, &disk) || *slot != socket->pc) return;
+      auto fresh = start_pc(*disk, s.teacher, socket->session_key);
+      if (fresh == nullptr) return socket->send("{\"t\":\"busy\"}", false);
+      *slot = fresh;
+      socket->pc->detach(socket);
+      socket->pc = fresh;
+      fresh->attach(socket);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Server::socket_gone(SocketBase* socket) {
+  if (socket->pc != nullptr) socket->pc->detach(socket);
+  socket->pc = nullptr;
+  sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), socket), sockets_.end());
+}
+
+template <class Stream>
+void Server::upgrade(Stream&& stream, Request&& req, const Peer& peer) {
+  auto refuse_upgrade = [&](http::status status, const char* why) {
+    auto res = std::make_shared<Response>(refuse(req, status, why));
+    res->keep_alive(false);
+    auto s = std::make_shared<Stream>(std::move(stream));
+    http::async_write(*s, *res, [s, res](beast::error_code, size_t) {
+      beast::error_code ec;
+      beast::get_lowest_layer(*s).socket().shutdown(tcp::socket::shutdown_both, ec);
+    });
+    connection_closed(peer.address);
+  };
+  if (!origin_allowed(req, peer.tls, true)) return refuse_upgrade(http::status::forbidden, "wrong origin");
+  std::string path = path_of(std::string(req.target()));
+  std::string key, station;
+  if (path == "/ws") {
+    if (session_of(req, true) == nullptr) return refuse_upgrade(http::status::unauthorized, "log in first");
+    key = token_key(cookie(req, kTeacherCookie));
+  } else if (path.rfind("/station/", 0) == 0 && path.size() > 12 && path.compare(path.size() - 3, 3, "/ws") == 0) {
+    std::string raw = path.substr(9, path.size() - 12);
+    if (!percent_decode(raw, &station) || station_named(station) == nullptr)
+      return refuse_upgrade(http::status::not_found, "no such station");
+    if (session_of(req, false, station) == nullptr)
+      return refuse_upgrade(http::status::unauthorized, "give the station's code first");
+    key = token_key(cookie(req, kStationCookie));
+  } else {
+    return refuse_upgrade(http::status::not_found, "not found");
+  }
+  auto socket = std::make_shared<WebSocket<Stream>>(std::move(stream), *this, peer);
+  socket->session_key = key;
+  socket->station = station;
+  socket->run(std::move(req));
+}
+
+void Server::reap() {
+  children_signal_.async_wait([this](beast::error_code ec, int) {
+    if (ec) return;
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      auto it = children_.find(pid);
+      if (it == children_.end()) continue;
+      auto call = std::move(it->second);
+      children_.erase(it);
+      call(status);
+    }
+    reap();
+  });
+}
+
+void Server::sweep() {
+  auto now = Clock::now();
+  auto idle = std::chrono::minutes(config_.idle_minutes), keep = std::chrono::minutes(config_.keep_minutes);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    Session& s = it->second;
+    bool expired = now - s.last > idle;
+    if (s.pc != nullptr && s.pc->viewer() == nullptr && s.pc->running() && now - s.pc->detached_at() > keep)
+      s.pc->terminate();
+    if (!expired) {
+      ++it;
+      continue;
+    }
+    if (s.pc != nullptr) s.pc->terminate();
+    for (SocketBase* socket : sockets_)
+      if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
+    it = sessions_.erase(it);
+  }
+  for (auto& [name, st] : stations_)
+    if (st.pc != nullptr && st.pc->viewer() == nullptr && st.pc->running() && now - st.pc->detached_at() > keep)
+      st.pc->terminate();
+  limiter_.sweep(now);
+  sweep_timer_.expires_after(std::chrono::seconds(10));
+  sweep_timer_.async_wait([this](beast::error_code ec) {
+    if (!ec) sweep();
+  });
+}
+
+// Ends every PC (each program has written its files whole already), waits
+// for them a little, and stops.
+void Server::shut_down() {
+  stopping_ = true;
+  beast::error_code ec;
+  acceptor_.close(ec);
+  sweep_timer_.cancel();
+  std::vector<std::shared_ptr<Pc>> pcs;
+  for (auto& [key, s] : sessions_)
+    if (s.pc) pcs.push_back(s.pc);
+  for (auto& [name, st] : stations_)
+    if (st.pc) pcs.push_back(st.pc);
+  for (auto& pc : pcs) pc->terminate();
+  for (SocketBase* socket : sockets_) socket->close_with("{\"t\":\"stopped\"}");
+  auto deadline = Clock::now() + std::chrono::seconds(4);
+  for (auto& pc : pcs) {
+    while (pc->running() && Clock::now() < deadline) {
+      int status;
+      pid_t pid = waitpid(pc->pid(), &status, WNOHANG);
+      if (pid == pc->pid()) break;
+      usleep(10000);
+    }
+    if (pc->running()) kill(-pc->pid(), SIGKILL);
+  }
+  io_.stop();
+}
+
+int serve(const Config& config) {
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "sciscore-web: libsodium cannot start\n");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  net::io_context io;
+  Server server(io, config);
+  std::string error;
+  if (!server.start(&error)) {
+    std::fprintf(stderr, "sciscore-web: %s\n", error.c_str());
+    return 1;
+  }
+  server.run();
+  // Every PC has ended; what is left of the connections' handlers is not
+  // taken apart one by one.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace web
