@@ -34,34 +34,36 @@ void leave_program(int status) {
   exit_program(status);
 }
 
-void message_box(const char* line, int16_t attribute, int16_t column) {
+namespace {
+
+// A message box: the line at (0, column), the reason (when there is one) at
+// (1, 4) as plain text that fits the window's row (no control byte, none of
+// the window manager's emphasis switches), the key prompt at (3, 4).
+void box(const char* line, int16_t attribute, int16_t column, const char* why) {
   clear_window(kMessageWindow);
   window_xy(kMessageWindow, 0, column);
   window_puts(kMessageWindow, line, attribute);
+  if (why[0] != 0) {
+    char reason[41];
+    size_t n = 0;
+    for (; why[n] != 0 && n < sizeof reason - 1; ++n) {
+      char c = why[n];
+      reason[n] = static_cast<unsigned char>(c) < 32 || c == '{' || c == '}' || c == '@' ? '?' : c;
+    }
+    reason[n] = 0;
+    window_xy(kMessageWindow, 1, 4);
+    window_puts(kMessageWindow, reason, kAttrNormal);
+  }
   window_xy(kMessageWindow, 3, 4);
   window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
   wait_space_esc();
 }
 
-void message_box_why(const char* line, int16_t attribute, const char* why) {
-  clear_window(kMessageWindow);
-  window_xy(kMessageWindow, 0, 4);
-  window_puts(kMessageWindow, line, attribute);
-  // The reason as plain text that fits the window's row: no control byte,
-  // none of the window manager's emphasis switches.
-  char reason[41];
-  size_t n = 0;
-  for (; why[n] != 0 && n < sizeof reason - 1; ++n) {
-    char c = why[n];
-    reason[n] = static_cast<unsigned char>(c) < 32 || c == '{' || c == '}' || c == '@' ? '?' : c;
-  }
-  reason[n] = 0;
-  window_xy(kMessageWindow, 1, 4);
-  window_puts(kMessageWindow, reason, kAttrNormal);
-  window_xy(kMessageWindow, 3, 4);
-  window_puts(kMessageWindow, kContinuePrompt, kAttrNormal);
-  wait_space_esc();
-}
+}  // namespace
+
+void message_box(const char* line, int16_t attribute, int16_t column) { box(line, attribute, column, ""); }
+
+void message_box_why(const char* line, int16_t attribute, const char* why) { box(line, attribute, 4, why); }
 
 void student_box(const char* line, int16_t attribute, const char* name) {
   clear_window(kMessageWindow);

@@ -94,18 +94,21 @@ class OwnerTest(E2ETest):
         self.save(m, t, as_nobody=True)
         self.assertSaved(m, t)
 
+    def give_disks(self, folders, uid, gid, mode, folder_mode):
+        for folder in folders:
+            os.chown(folder, uid, gid)
+            os.chmod(folder, folder_mode)
+            for name in os.listdir(folder):
+                os.chown(os.path.join(folder, name), uid, gid)
+                os.chmod(os.path.join(folder, name), mode)
+
     def test_a_user_other_than_root(self):
         # A teacher (2001, in the group 3001 besides their own) saves onto
         # files whose owner and group differ in number, so that a swap of
         # the two would show.
         teacher, group = 2001, 3001
         m, t = self.lay_out()
-        for folder in (m, t):
-            os.chown(folder, teacher, group)
-            os.chmod(folder, 0o775)
-            for name in os.listdir(folder):
-                os.chown(os.path.join(folder, name), teacher, group)
-                os.chmod(os.path.join(folder, name), 0o664)
+        self.give_disks((m, t), teacher, group, 0o664, 0o775)
         # the test disk's record has a second name, and more bytes than the
         # record written: the rewrite in place must cut it to its length
         longer = JOHN + b"\r\nOLD TAIL THAT THE NEW RECORD DOES NOT HAVE"
@@ -143,12 +146,7 @@ class OwnerTest(E2ETest):
             with self.subTest(mode=oct(mode)):
                 self.disks = Disks(type(self.ws)())
                 m, t = self.lay_out()
-                for folder in (m, t):
-                    os.chown(folder, owner, group)
-                    os.chmod(folder, 0o2775)
-                    for name in os.listdir(folder):
-                        os.chown(os.path.join(folder, name), owner, group)
-                        os.chmod(os.path.join(folder, name), mode)
+                self.give_disks((m, t), owner, group, mode, 0o2775)
                 roster_file = os.path.join(m, "sci1.dat")
                 inode = os.stat(roster_file).st_ino
                 keys = ["a", disk_line(t), "SPACE", disk_line(m), "SPACE", "ESC"]
