@@ -137,19 +137,65 @@ class SharedFolderTest(E2ETest):
         self.assertNotIn(b"root's own", sheet)
         self.assertEqual(sheet.count(b"STUDENT: STUDENT"), 3)
 
-        # The teacher's own links keep working, wherever they lead.
-        m, t = class_disks(TEACHER)
-        store = owned(self.ws.disk("store"), TEACHER, 0o755)
-        os.rename(os.path.join(m, "sci1.dat"), os.path.join(store, "sci1.dat"))
-        os.symlink(os.path.join(store, "sci1.dat"), os.path.join(m, "sci1.dat"))
-        owned(os.path.join(m, "sci1.dat"), TEACHER)
-        r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t, "HOME": home},
-                        uid=TEACHER)
+        # The teacher's own links, and root's, keep working, wherever they lead.
+        for link_owner in (TEACHER, 0):
+            m, t = class_disks(TEACHER)
+            store = owned(self.ws.disk("store%d" % link_owner), TEACHER, 0o755)
+            os.rename(os.path.join(m, "sci1.dat"), os.path.join(store, "sci1.dat"))
+            os.symlink(os.path.join(store, "sci1.dat"), os.path.join(m, "sci1.dat"))
+            owned(os.path.join(m, "sci1.dat"), link_owner)
+            r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t, "HOME": home},
+                            uid=TEACHER)
+            self.assertEqual(r.status, EXIT_ESC, r.stderr)
+            self.assertTrue(os.path.islink(os.path.join(m, "sci1.dat")))
+            lines = first_taken(4)
+            lines[4] = roster_line("JOHN SMITH", "comp.", 30)
+            self.assertEqual(read_bytes(os.path.join(store, "sci1.dat")), roster_bytes(lines))
+
+    def test_hard_links_and_undo_copies_another_user_planted(self):
+        # A student who may write the teacher's class folder plants, beside
+        # the teacher's files: a hard link to a file of the student's own
+        # under the name of a score file still to be written; an undo copy of
+        # the roster of the student's own making (the student may not write
+        # the roster); and, as the undo copy of one score file, a second name
+        # of another student's score file. None is ever read or written
+        # through: the sheet prints each student's own record, a save keeps
+        # the roster as it is, and the student's file keeps its contents.
+        self.needs_root()
+        os.chmod(self.ws.root, 0o755)
+        files = {"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)}
+        files.update(help_file("listdel"))
+        m = self.disks.management("m", rosters={1: first_taken(4)}, files=files)
+        t = self.disks.test("t", record_bytes=JOHN)
+        for folder in (m, t):
+            for name in os.listdir(folder):
+                owned(os.path.join(folder, name), TEACHER, 0o644)
+            owned(folder, TEACHER, 0o777)
+        own = owned(self.ws.disk("student-home", {"notes": ["the student's notes"]}), STUDENT, 0o755)
+        notes = owned(os.path.join(own, "notes"), STUDENT, 0o644)
+        os.link(notes, os.path.join(m, "ss_act.x05"))
+        forged = roster_bytes(roster({s: roster_line("FORGED %02d" % s, "comp.", 40) for s in range(1, 5)}))
+        with open(os.path.join(m, ".sci1.dat.sciscore-undo"), "wb") as f:
+            f.write(forged)
+        owned(os.path.join(m, ".sci1.dat.sciscore-undo"), STUDENT, 0o644)
+        os.link(os.path.join(m, "ss_act.x03"), os.path.join(m, ".ss_act.x04.sciscore-undo"))
+        printer = self.ws.path("sheet.txt")
+        r = self.ws.run("listdel", ["a", "F9", "ESC"], m, env={"SCISCORE_PRINTER": printer})
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
-        self.assertTrue(os.path.islink(os.path.join(m, "sci1.dat")))
+        self.assertIn("STUDENT 01", r.key_screens()[1].text())
+        sheet = read_bytes(printer)
+        self.assertNotIn(b"FORGED", sheet)
+        for s in range(1, 5):
+            self.assertEqual(sheet.count(b"STUDENT: STUDENT %02d" % s), 1, s)
+        r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t})
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
         lines = first_taken(4)
         lines[4] = roster_line("JOHN SMITH", "comp.", 30)
-        self.assertEqual(read_bytes(os.path.join(store, "sci1.dat")), roster_bytes(lines))
+        self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), roster_bytes(lines))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), record("JOHN SMITH", 8, 5, answers(30)))
+        self.assertEqual(read_bytes(notes), b"the student's notes\r\n")
+        for s in range(1, 5):
+            self.assertEqual(read_bytes(os.path.join(m, "ss_act.x%02d" % s)), record("STUDENT %02d" % s, slot=s))
 
     # ---- the disk's lock ------------------------------------------------------------
 
@@ -375,16 +421,24 @@ class SharedFolderTest(E2ETest):
             ("33 lines", roster_bytes(lines + ["STUDENT 33"]), "more lines than the 32 of a roster, 32 read"),
             ("zero bytes", roster_bytes(lines[:4]) + b"\0" * 300, "a zero byte in its lines, 5 read"),
         ]
+        if os.geteuid() == 0:
+            # score files the user may not read still stand beside the roster
+            cases.append(("empty, the score files unreadable", b"", "fewer lines than the 32 of a roster, 0 read"))
         for what, data, damage in cases:
             with self.subTest(what):
                 m = self.disks.management("m-" + what, files={
                     "sci1.dat": data, "mang2.hlp": help_file("saveload")["mang1.hlp"],
                     **{"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)}})
                 t = self.disks.test("t-" + what, record_bytes=JOHN)
+                uid = None
+                if "unreadable" in what:
+                    uid = TEACHER
+                    for s in range(1, 5):
+                        os.chmod(os.path.join(m, "ss_act.x%02d" % s), 0o600)
                 before = snapshot(m), snapshot(t)
                 reason = "sci1.dat: the roster is not whole (%s) while score files stand beside it" % damage
                 for program, keys in (("listdel", ["a", "ESC"]), ("saveload", self.save_keys(t, m))):
-                    r = self.ws.run(program, keys, m, env={"SCISCORE_DISKS": m + ":" + t})
+                    r = self.ws.run(program, keys, m, env={"SCISCORE_DISKS": m + ":" + t}, uid=uid)
                     self.assertFatal(r, "I/O error", "READ_FILE", reason)
                 self.assertEqual((snapshot(m), snapshot(t)), before)
         # without score files an empty roster is an empty class, as it was
