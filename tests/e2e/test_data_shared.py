@@ -234,6 +234,40 @@ class SharedFolderTest(E2ETest):
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
         self.assertIn([CANNOT_LOCK, ".sciscore-lock: No locks available"], boxes(r))
         self.assertEqual(snapshot(m), before)
+        # a load: nothing written on the test disk, whose prompt comes back
+        m = self.disks.management("lm", rosters={1: first_taken(2)},
+                                  files={"ss_act.x01": record("STUDENT 01", slot=1)})
+        t = self.disks.test("lt", record_bytes=JOHN)
+        before = snapshot(t)
+        r = self.ws.run("saveload", ["c", "ENTER", disk_line(t), "SPACE", "SPACE", "ESC"], m,
+                        env={"SCISCORE_DISKS": m + ":" + t},
+                        strace=["-e", "trace=flock", "-e", "inject=flock:error=ENOLCK"])
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertEqual(boxes(r)[-2:], [[CANNOT_LOCK, ".sciscore-lock: No locks available"],
+                                         ["Place ACT SCIENCE TEST #1 disk in drive", ""]])
+        self.assertEqual(snapshot(t), before)
+        self.assertFalse(os.path.exists(os.path.join(t, ".ss_act.dat.own")))
+
+    def test_one_disk_locked_by_two_users(self):
+        # The first user to lock a class folder makes its lock file, with the
+        # folder's rights: every user who may write the folder locks the disk
+        # after that user.
+        self.needs_root()
+        os.chmod(self.ws.root, 0o755)
+        m = self.disks.management("m", rosters={1: first_taken(4)})
+        for n, uid in enumerate((TEACHER, OTHER)):
+            t = self.disks.test("t%d" % n, record_bytes=record("NEW %d" % n, 8, 99, answers(n)))
+            for folder in (m, t):
+                for name in os.listdir(folder):
+                    if name != ".sciscore-lock":
+                        owned(os.path.join(folder, name), STUDENT, 0o666)
+                owned(folder, STUDENT, 0o777)
+            r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t}, uid=uid)
+            self.assertEqual(r.status, EXIT_ESC, r.stderr)
+            self.assertNotIn([CANNOT_LOCK], [b[:1] for b in boxes(r)])
+        self.assertEqual(registered(m)[0], {**{s: "STUDENT %02d" % s for s in range(1, 5)}, 5: "NEW 0", 6: "NEW 1"})
+        info = os.stat(os.path.join(m, ".sciscore-lock"))
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (TEACHER, 0o666))
 
     def test_saves_at_once_on_a_disk_that_cannot_be_locked(self):
         # Eight terminals saving new students while every lock fails: each is
@@ -303,6 +337,34 @@ class SharedFolderTest(E2ETest):
         self.assertIn([IN_USE, ""], [box_lines(s)[:2] for s in screens if s.event == "key"])
         saved = record("ANNA", 1, 5, "1234", number1=4, number2=2)
         self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), saved)
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), saved)
+
+    def test_the_test_program_locks_the_disk_put_in_meanwhile(self):
+        # The student's stick is swapped for another test disk halfway: the
+        # test program writes the next answer onto the disk now in the drive,
+        # and holds that disk's lock from then on, so that a save of it from
+        # another terminal is told the disk is in use.
+        m = self.disks.management("m", rosters={1: first_taken(4)})
+        t1 = self.disks.test("t1", record_bytes=record("ANNA", 1, 99, "12", number1=2, number2=0))
+        t2 = self.disks.test("t2")
+        self.ws.install_program("t1", "as_mn1.exe", tool="as_mn1.exe")
+        student = Held(self.ws, os.path.join(t1, "as_mn1.exe"), t1, {"SCISCORE_DISKS": t1 + ":" + t2}, "student")
+        student.send("3", "F12", "4")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(os.path.join(t2, "ss_act.dat")):
+            self.assertLess(time.monotonic(), deadline, "the answer never reached the second disk")
+            time.sleep(0.005)
+        teacher = Held(self.ws, "saveload", m, {"SCISCORE_DISKS": m + ":" + t2}, "teacher")
+        teacher.send("a", disk_line(t2), "SPACE")
+        teacher.wait_for_key_read(4)
+        status, _, err = student.finish("ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        status, screens, err = teacher.finish("SPACE", "SPACE", disk_line(m), "SPACE", "ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        self.assertIn([IN_USE, ""], [box_lines(s)[:2] for s in screens if s.event == "key"])
+        self.assertEqual(read_bytes(os.path.join(t1, "ss_act.dat")), record("ANNA", 1, 99, "123", number1=3, number2=1))
+        saved = record("ANNA", 1, 5, "1234", number1=4, number2=1)
+        self.assertEqual(read_bytes(os.path.join(t2, "ss_act.dat")), saved)
         self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), saved)
 
     def test_a_delete_that_meets_a_save(self):
