@@ -473,6 +473,33 @@ class SharedFolderTest(E2ETest):
             self.assertEqual(read_bytes(os.path.join(m, "ss_act.x%02d" % slot)), record("JOHN SMITH", 8, slot, answers(right)))
         self.assertEqual(sorted(registered(m)[0]), [1, 2, 3, 4, 5, 6])
 
+    def test_a_student_of_the_same_name_takes_the_slot_meanwhile(self):
+        # JOHN SMITH's disk carries slot 5, which the roster has free (he was
+        # deleted since): his save keeps it. While his save waits at the
+        # management disk prompt, another JOHN SMITH, new, is saved from
+        # another terminal into slot 5, the first free one. Under the lock the
+        # row is the same name, but the slot's token is the other disk's: the
+        # first save writes nothing and says so, and saved again he gets a
+        # row of his own.
+        m = self.disks.management("m", rosters={1: first_taken(4)})
+        first = self.disks.test("first", record_bytes=record("JOHN SMITH", 8, 5, answers(31)),
+                                files={".ss_act.dat.own": ["1" * 32]})
+        second = self.disks.test("second", record_bytes=record("JOHN SMITH", 8, 99, answers(17)))
+        env = {"SCISCORE_DISKS": ":".join([m, first, second])}
+        held = Held(self.ws, "saveload", m, env, "first")
+        held.send("a", disk_line(first), "SPACE", disk_line(m))
+        held.wait_for_key_read(5)
+        r = self.ws.run("saveload", self.save_keys(second, m), m, env=env)
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        status, screens, err = held.finish("SPACE", "ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        self.assertIn(["SLOT TAKEN: SAVE THIS DISK AGAIN", ""], [box_lines(s)[:2] for s in screens if s.event == "key"])
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), record("JOHN SMITH", 8, 5, answers(17)))
+        r = self.ws.run("saveload", self.save_keys(first, m), m, env=env)
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x06")), record("JOHN SMITH", 8, 6, answers(31)))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), record("JOHN SMITH", 8, 5, answers(17)))
+
     # ---- damaged files and what is not a file ---------------------------------------
 
     def test_a_roster_that_is_not_whole_is_refused(self):
