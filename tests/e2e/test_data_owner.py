@@ -11,7 +11,7 @@ import stat
 import subprocess
 
 from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, program_env, read_bytes
-from disks import Disks, names_on, answers, first_taken, record, roster_bytes, roster_line
+from disks import Disks, names_on, answers, first_taken, record, roster_bytes, roster_line, saved_before
 
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
 SAVED = record("JOHN SMITH", 8, 5, answers(30))
@@ -221,17 +221,10 @@ class OwnerTest(E2ETest):
         ]
         for what, folder_mode, folder_owner, file_owner in cases:
             with self.subTest(what):
-                self.ws.cleanup()
-                self.ws = type(self.ws)()
-                os.chmod(self.ws.root, 0o755)
-                self.disks = Disks(self.ws)
+                self.fresh_workspace()
                 m, t = self.lay_out()
-                # The score file exists already (slot 5 kept from before), so
-                # that nothing new needs making.
-                with open(os.path.join(m, "ss_act.x05"), "wb") as f:
-                    f.write(record("JOHN SMITH", 1, 5, answers(3)))
-                with open(os.path.join(t, "ss_act.dat"), "wb") as f:
-                    f.write(record("JOHN SMITH", 8, 5, answers(30)))
+                # slot 5 kept from before, so that nothing new needs making
+                saved_before(m, t)
                 for folder in (m, t):
                     for name in os.listdir(folder):
                         path = os.path.join(folder, name)

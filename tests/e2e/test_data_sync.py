@@ -13,7 +13,7 @@ import shutil
 import subprocess
 
 from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, read_bytes, traced_env
-from disks import Disks, answers, first_taken, record
+from disks import Disks, answers, first_taken, record, saved_before
 
 STRACE = shutil.which("strace")
 CALLS = "openat,write,pwrite64,fsync,fdatasync,rename,linkat,unlink,chdir"
@@ -125,10 +125,7 @@ class SyncTest(E2ETest):
                         continue
                     # nobody's files in root's folders, which take no new file
                     nobody = pwd.getpwnam("nobody")
-                    with open(os.path.join(m, "ss_act.x05"), "wb") as f:
-                        f.write(record("JOHN SMITH", 1, 5, answers(3)))
-                    with open(os.path.join(t, "ss_act.dat"), "wb") as f:
-                        f.write(record("JOHN SMITH", 8, 5, answers(30)))
+                    saved_before(m, t)
                     for folder in (m, t):
                         for name in os.listdir(folder):
                             os.chown(os.path.join(folder, name), nobody.pw_uid, nobody.pw_gid)
