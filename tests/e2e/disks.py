@@ -94,6 +94,16 @@ def record(name, status=8, slot=99, answer_digits=None, number1=12, number2=34):
     return text.encode("cp437") + digits.encode("ascii")
 
 
+def saved_before(mdisk, tdisk, name="JOHN SMITH", slot=5):
+    """Lays out a student saved into the slot before: the management disk
+    holds an older score file of the slot and the test disk's record carries
+    it (complete, answers(30)), so that saving it again makes no new file."""
+    with open(os.path.join(mdisk, record_name(1, slot)), "wb") as f:
+        f.write(record(name, 1, slot, answers(3)))
+    with open(os.path.join(tdisk, TEST_RECORD), "wb") as f:
+        f.write(record(name, 8, slot, answers(30)))
+
+
 def roster_line(name, label, count):
     """A taken line of a roster: the name to 23 characters, the label, the count."""
     return "%-23s %s %2d" % (name, label, count)

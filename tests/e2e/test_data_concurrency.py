@@ -6,11 +6,14 @@ waited for): their writes meet every round. No student may be lost, and
 every registered row's name must be its score file's name.
 """
 
+import fcntl
 import os
+import shutil
 import subprocess
 import time
 
-from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, message, parse_dumps, program_env, read_bytes
+from harness import (BIN, EXIT_ESC, E2ETest, disk_line, main, message, parse_dumps, program_env, read_bytes,
+                     traced_env)
 from disks import Disks, answers, first_taken, help_file, record, roster, roster_line
 
 ROUNDS = 50
@@ -19,15 +22,22 @@ ROUNDS = 50
 class Held:
     """A program whose key script is a named pipe written by the test."""
 
-    def __init__(self, ws, program, cwd, env, tag):
+    def __init__(self, ws, program, cwd, env, tag, strace=None):
+        """strace: run under strace with these arguments (fault injection)."""
         self.fifo = ws.path("keys-%s.fifo" % tag)
         self.screen = ws.path("screen-%s.txt" % tag)
         for path in (self.fifo, self.screen):
             if os.path.exists(path):
                 os.remove(path)
         os.mkfifo(self.fifo)
-        full_env = program_env(env, {"SCISCORE_KEYS": self.fifo, "SCISCORE_SCREEN": self.screen})
-        self.proc = subprocess.Popen([os.path.join(BIN, program)], cwd=cwd, env=full_env,
+        settings = {"SCISCORE_KEYS": self.fifo, "SCISCORE_SCREEN": self.screen}
+        command = [os.path.join(BIN, program)]
+        if strace is None:
+            full_env = program_env(env, settings)
+        else:
+            full_env = traced_env(env, settings)
+            command = ["strace", "-qq", "-o", "/dev/null"] + list(strace) + ["--"] + command
+        self.proc = subprocess.Popen(command, cwd=cwd, env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.keys = open(self.fifo, "w")
 
@@ -89,6 +99,19 @@ def registered(folder, roster_file="sci1.dat", prefix="ss_act.x"):
     return out, wrong
 
 
+def holders(path):
+    """The pids of the processes that have the file at path open."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+            if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path for fd in fds):
+                pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
 class ConcurrencyTest(E2ETest):
 
     def test_saves_of_new_students_at_once(self):
@@ -137,6 +160,43 @@ class ConcurrencyTest(E2ETest):
             if sorted(final.values()) != expected or wrong:
                 lost += 1
         return lost, taken_boxes
+
+    def test_a_lock_file_replaced_while_a_program_takes_it(self):
+        # A save opens the test disk's lock file and is held (strace) just
+        # before it locks it; meanwhile the file is removed and made again
+        # (another user tidying the folder), and a third program locks the
+        # new one. The save's lock of the old file is then no lock of the
+        # disk: it must find the disk in use and write nothing until the
+        # third program has let go.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        disks = Disks(self.ws)
+        m = disks.management("m", rosters={1: first_taken(4)})
+        t = disks.test("t", record_bytes=record("JOHN SMITH", 8, 99, answers(30)))
+        lock_path = os.path.join(t, ".sciscore-lock")
+        open(lock_path, "w").close()
+        before = read_bytes(os.path.join(t, "ss_act.dat"))
+        saver = Held(self.ws, "saveload", m, {"SCISCORE_DISKS": m + ":" + t}, "saver",
+                     strace=["-e", "trace=flock", "-e", "inject=flock:delay_enter=3000000:when=1"])
+        saver.send("a", disk_line(t), "SPACE")
+        deadline = time.monotonic() + 20
+        while not holders(lock_path):
+            self.assertLess(time.monotonic(), deadline, "the save never opened the lock file")
+            time.sleep(0.005)
+        os.remove(lock_path)
+        third = os.open(lock_path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o666)
+        try:
+            fcntl.flock(third, fcntl.LOCK_EX)
+            saver.wait_for_key_read(4)
+            screen = parse_dumps(saver.screen)[-1]
+            self.assertIn("DISK IN USE: TRY AGAIN", screen.rows[18])
+            self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), before)
+        finally:
+            os.close(third)
+        status, _, err = saver.finish("SPACE", "SPACE", disk_line(m), "SPACE", "ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), record("JOHN SMITH", 8, 5, answers(30)))
+        self.assertEqual(registered(m)[0][5], "JOHN SMITH")
 
     def test_two_deletes_at_once(self):
         help_lines = ["2                          2", "help"]

@@ -11,7 +11,7 @@ import stat
 import subprocess
 
 from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, program_env, read_bytes
-from disks import Disks, names_on, answers, first_taken, record, roster_bytes, roster_line
+from disks import Disks, names_on, answers, first_taken, record, roster_bytes, roster_line, saved_before
 
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
 SAVED = record("JOHN SMITH", 8, 5, answers(30))
@@ -39,12 +39,21 @@ class OwnerTest(E2ETest):
         t = self.disks.test(record_bytes=JOHN)
         return m, t
 
-    def give_to_nobody(self, *folders, mode=0o640):
+    def fresh_workspace(self):
+        """Starts a case of a table on empty disks."""
+        self.ws.cleanup()
+        self.ws = type(self.ws)()
+        os.chmod(self.ws.root, 0o755)
+        self.disks = Disks(self.ws)
+
+    def give_to(self, uid, gid, *folders, mode=0o640, folder_mode=None):
         for folder in folders:
-            os.chown(folder, self.nobody.pw_uid, self.nobody.pw_gid)
+            os.chown(folder, uid, gid)
+            if folder_mode is not None:
+                os.chmod(folder, folder_mode)
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
-                os.chown(path, self.nobody.pw_uid, self.nobody.pw_gid, follow_symlinks=False)
+                os.chown(path, uid, gid, follow_symlinks=False)
                 if not os.path.islink(path):
                     os.chmod(path, mode)
 
@@ -82,15 +91,24 @@ class OwnerTest(E2ETest):
         self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (uid, gid, mode), path)
 
     def test_root_keeps_the_owner_group_and_mode(self):
+        # nobody's files, and files whose owner and group differ in number
+        # (nobody's are equal), so that a swap of the two would show
+        for uid, gid in ((self.nobody.pw_uid, self.nobody.pw_gid), (2001, 3001)):
+            with self.subTest(owner=uid, group=gid):
+                self.fresh_workspace()
+                m, t = self.lay_out()
+                self.give_to(uid, gid, m, t, mode=0o640)
+                self.save(m, t)
+                self.assertSaved(m, t)
+                for path in (os.path.join(m, "sci1.dat"), os.path.join(t, "ss_act.dat")):
+                    self.assertOwned(path, uid, gid, 0o640)
+                # The score file is new: it is given to the disk's owner too,
+                # who goes on saving onto the disk.
+                self.assertOwned(os.path.join(m, "ss_act.x05"), uid, gid, 0o644)
+        self.fresh_workspace()
         m, t = self.lay_out()
-        self.give_to_nobody(m, t, mode=0o640)
+        self.give_to(self.nobody.pw_uid, self.nobody.pw_gid, m, t, mode=0o640)
         self.save(m, t)
-        self.assertSaved(m, t)
-        for path in (os.path.join(m, "sci1.dat"), os.path.join(t, "ss_act.dat")):
-            self.assertOwned(path, self.nobody.pw_uid, self.nobody.pw_gid, 0o640)
-        # The score file is new: it is given to the disk's owner too, who
-        # goes on saving onto the disk.
-        self.assertOwned(os.path.join(m, "ss_act.x05"), self.nobody.pw_uid, self.nobody.pw_gid, 0o644)
         self.save(m, t, as_nobody=True)
         self.assertSaved(m, t)
 
@@ -126,12 +144,16 @@ class OwnerTest(E2ETest):
             self.assertOwned(path, teacher, group, 0o664)
         # a new score file: the teacher's, in the folder's group as made
         self.assertEqual(os.lstat(os.path.join(m, "ss_act.x05")).st_uid, teacher)
-        # a file the teacher may only read is refused, and stays as it is
+        # a file the teacher may only read is refused, and stays as it is,
+        # whether it has a second name (rewritten in place) or not (replaced)
         os.chmod(os.path.join(t, "ss_act.dat"), 0o444)
         before = read_bytes(os.path.join(t, "ss_act.dat"))
-        r = self.ws.run("saveload", keys, m, env=env, uid=teacher, groups=[group])
-        self.assertFatal(r, "can't open file", "REWRITE_SCORE", "ss_act.dat: Permission denied")
-        self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), before)
+        for linked in (True, False):
+            if not linked:
+                os.remove(backup)
+            r = self.ws.run("saveload", keys, m, env=env, uid=teacher, groups=[group])
+            self.assertFatal(r, "can't open file", "REWRITE_SCORE", "ss_act.dat: Permission denied")
+            self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), before)
 
     def test_a_folder_a_group_of_teachers_shares(self):
         # The disks belong to one teacher (daemon, 1:1) in a folder the group
@@ -171,16 +193,53 @@ class OwnerTest(E2ETest):
     def test_symbolic_links_keep_being_links(self):
         m, t = self.lay_out()
         store = self.ws.disk("store")
-        # A roster kept elsewhere, and a score file whose link points to a
-        # file that does not exist yet.
-        os.rename(os.path.join(m, "sci1.dat"), os.path.join(store, "sci1.dat"))
+        # A roster kept elsewhere through two links, the second relative to
+        # its own folder, and a score file whose link points to a file that
+        # does not exist yet.
+        os.makedirs(os.path.join(store, "kept"))
+        os.rename(os.path.join(m, "sci1.dat"), os.path.join(store, "kept", "sci1.dat"))
+        os.symlink("kept/sci1.dat", os.path.join(store, "sci1.dat"))
         os.symlink("../store/sci1.dat", os.path.join(m, "sci1.dat"))
         os.symlink("../store/ss_act.x05", os.path.join(m, "ss_act.x05"))
         self.save(m, t)
-        for name in ("sci1.dat", "ss_act.x05"):
-            self.assertTrue(os.path.islink(os.path.join(m, name)), name)
+        for path in (os.path.join(m, "sci1.dat"), os.path.join(store, "sci1.dat"), os.path.join(m, "ss_act.x05")):
+            self.assertTrue(os.path.islink(path), path)
         self.assertSaved(m, t)
+        self.assertEqual(read_bytes(os.path.join(store, "kept", "sci1.dat")), saved_roster())
         self.assertEqual(read_bytes(os.path.join(store, "ss_act.x05")), SAVED)
+
+    def test_a_folder_a_group_shares(self):
+        # A teacher saves onto a class folder of a group, whose roster is
+        # another user's (daemon's) with the group's rights the owner's. The
+        # replacement may be the teacher's own only where daemon keeps its
+        # rights through the group; where it would not (daemon not in the
+        # roster's group), and where the folder is sticky (no other user's
+        # file may be replaced there), the roster is rewritten in place and
+        # stays daemon's.
+        try:
+            daemon = pwd.getpwnam("daemon")
+        except KeyError:
+            self.skipTest("no user daemon")
+        teacher, other_group = 2002, 3001
+        cases = [
+            # what, folder mode, the group of the folder and its files, whose the roster is then
+            ("owner in the group", 0o775, daemon.pw_gid, teacher),
+            ("owner not in the group", 0o775, other_group, daemon.pw_uid),
+            ("sticky folder", 0o1777, daemon.pw_gid, daemon.pw_uid),
+        ]
+        for what, folder_mode, group, owner in cases:
+            with self.subTest(what):
+                self.fresh_workspace()
+                m, t = self.lay_out()
+                self.give_to(daemon.pw_uid, group, m, mode=0o664, folder_mode=folder_mode)
+                self.give_to(teacher, teacher, t, mode=0o644, folder_mode=0o755)
+                keys = ["a", disk_line(t), "SPACE", disk_line(m), "SPACE", "ESC"]
+                r = self.ws.run("saveload", keys, m, env={"SCISCORE_DISKS": m + ":" + t, "HOME": self.ws.root},
+                                uid=teacher, groups=[group])
+                self.assertEqual(r.status, EXIT_ESC, (r.stdout, r.stderr))
+                self.assertSaved(m, t)
+                self.assertOwned(os.path.join(m, "sci1.dat"), owner, group, 0o664)
+                self.assertEqual([n for n in os.listdir(m) if "sciscore-" in n and n != ".sciscore-lock"], [])
 
     def test_folders_that_take_no_new_file(self):
         cases = [
@@ -191,17 +250,10 @@ class OwnerTest(E2ETest):
         ]
         for what, folder_mode, folder_owner, file_owner in cases:
             with self.subTest(what):
-                self.ws.cleanup()
-                self.ws = type(self.ws)()
-                os.chmod(self.ws.root, 0o755)
-                self.disks = Disks(self.ws)
+                self.fresh_workspace()
                 m, t = self.lay_out()
-                # The score file exists already (slot 5 kept from before), so
-                # that nothing new needs making.
-                with open(os.path.join(m, "ss_act.x05"), "wb") as f:
-                    f.write(record("JOHN SMITH", 1, 5, answers(3)))
-                with open(os.path.join(t, "ss_act.dat"), "wb") as f:
-                    f.write(record("JOHN SMITH", 8, 5, answers(30)))
+                # slot 5 kept from before, so that nothing new needs making
+                saved_before(m, t)
                 for folder in (m, t):
                     for name in os.listdir(folder):
                         path = os.path.join(folder, name)

@@ -8,9 +8,10 @@ checks every file on every disk afterwards.
 
 import os
 
-from harness import EXIT_ESC, disk_line, expected_box, main, message, read_bytes, PROMPT
+from harness import EXIT_ESC, box, disk_line, expected_box, main, message, read_bytes, PROMPT
 from disks import (TESTS, DisksTest, answers, first_taken, full_roster, key_file, record, roster,
                    roster_bytes, roster_line, snapshot)
+from test_data_concurrency import Held
 
 JOHN = record("JOHN SMITH")          # a new student's test disk: slot 99, complete, 36 right
 ANNA = record("ANNA LEE", 1, 99, answers(10))  # a new student in progress
@@ -235,6 +236,29 @@ class DataSafetyTest(DisksTest):
                     self.assertEqual(r.status, EXIT_ESC)
                     self.assertEqual(r.last.event, "exit")
                 self.assertEqual(snapshot(tdisk), t_before)
+
+    def test_load_over_an_unsaved_test_that_goes_on_meanwhile(self):
+        # While the warning is shown, the student answers one more question
+        # on the disk (at another terminal): SPACE tells of the record as it
+        # is now, and only the next SPACE replaces it.
+        m = self.disks.management(rosters={1: roster({2: JOHN_LINE})}, files={"ss_act.x02": record("JOHN SMITH", slot=2)})
+        tdisk = self.disks.test(record_bytes=record("CARLA DIAZ", 1, 99, answers(12)))
+        self.ws.install_program("tdisk", "as_mn1.exe")
+        held = Held(self.ws, "saveload", m, self.all_disks(), "load")
+        held.send("c", "ENTER", disk_line(tdisk), "SPACE")
+        held.wait_for_key_read(5)
+        with open(os.path.join(tdisk, "ss_act.dat"), "wb") as f:
+            f.write(record("CARLA DIAZ", 1, 99, answers(13)))
+        held.send("SPACE")
+        held.wait_for_key_read(6)
+        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("CARLA DIAZ", 1, 99, answers(13)))
+        status, screens, err = held.finish("SPACE")
+        self.assertEqual(status, 0, err)
+        s = [x for x in screens if x.event == "key"]
+        self.assertEqual(box(s[5]), box(s[4]))
+        self.assertIn("UNSAVED TEST on this disk", s[5].rows[18])
+        self.assertEqual(screens[-1].event, "exec as_mn1.exe")
+        self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("JOHN SMITH", slot=2))
 
     def test_load_over_a_saved_or_fresh_test_asks_nothing(self):
         for what, stored in (("saved", record("CARLA DIAZ", 8, 3)), ("name only", record("CARLA", 0, 99, ""))):

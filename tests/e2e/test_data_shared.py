@@ -137,19 +137,65 @@ class SharedFolderTest(E2ETest):
         self.assertNotIn(b"root's own", sheet)
         self.assertEqual(sheet.count(b"STUDENT: STUDENT"), 3)
 
-        # The teacher's own links keep working, wherever they lead.
-        m, t = class_disks(TEACHER)
-        store = owned(self.ws.disk("store"), TEACHER, 0o755)
-        os.rename(os.path.join(m, "sci1.dat"), os.path.join(store, "sci1.dat"))
-        os.symlink(os.path.join(store, "sci1.dat"), os.path.join(m, "sci1.dat"))
-        owned(os.path.join(m, "sci1.dat"), TEACHER)
-        r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t, "HOME": home},
-                        uid=TEACHER)
+        # The teacher's own links, and root's, keep working, wherever they lead.
+        for link_owner in (TEACHER, 0):
+            m, t = class_disks(TEACHER)
+            store = owned(self.ws.disk("store%d" % link_owner), TEACHER, 0o755)
+            os.rename(os.path.join(m, "sci1.dat"), os.path.join(store, "sci1.dat"))
+            os.symlink(os.path.join(store, "sci1.dat"), os.path.join(m, "sci1.dat"))
+            owned(os.path.join(m, "sci1.dat"), link_owner)
+            r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t, "HOME": home},
+                            uid=TEACHER)
+            self.assertEqual(r.status, EXIT_ESC, r.stderr)
+            self.assertTrue(os.path.islink(os.path.join(m, "sci1.dat")))
+            lines = first_taken(4)
+            lines[4] = roster_line("JOHN SMITH", "comp.", 30)
+            self.assertEqual(read_bytes(os.path.join(store, "sci1.dat")), roster_bytes(lines))
+
+    def test_hard_links_and_undo_copies_another_user_planted(self):
+        # A student who may write the teacher's class folder plants, beside
+        # the teacher's files: a hard link to a file of the student's own
+        # under the name of a score file still to be written; an undo copy of
+        # the roster of the student's own making (the student may not write
+        # the roster); and, as the undo copy of one score file, a second name
+        # of another student's score file. None is ever read or written
+        # through: the sheet prints each student's own record, a save keeps
+        # the roster as it is, and the student's file keeps its contents.
+        self.needs_root()
+        os.chmod(self.ws.root, 0o755)
+        files = {"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)}
+        files.update(help_file("listdel"))
+        m = self.disks.management("m", rosters={1: first_taken(4)}, files=files)
+        t = self.disks.test("t", record_bytes=JOHN)
+        for folder in (m, t):
+            for name in os.listdir(folder):
+                owned(os.path.join(folder, name), TEACHER, 0o644)
+            owned(folder, TEACHER, 0o777)
+        own = owned(self.ws.disk("student-home", {"notes": ["the student's notes"]}), STUDENT, 0o755)
+        notes = owned(os.path.join(own, "notes"), STUDENT, 0o644)
+        os.link(notes, os.path.join(m, "ss_act.x05"))
+        forged = roster_bytes(roster({s: roster_line("FORGED %02d" % s, "comp.", 40) for s in range(1, 5)}))
+        with open(os.path.join(m, ".sci1.dat.sciscore-undo"), "wb") as f:
+            f.write(forged)
+        owned(os.path.join(m, ".sci1.dat.sciscore-undo"), STUDENT, 0o644)
+        os.link(os.path.join(m, "ss_act.x03"), os.path.join(m, ".ss_act.x04.sciscore-undo"))
+        printer = self.ws.path("sheet.txt")
+        r = self.ws.run("listdel", ["a", "F9", "ESC"], m, env={"SCISCORE_PRINTER": printer})
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
-        self.assertTrue(os.path.islink(os.path.join(m, "sci1.dat")))
+        self.assertIn("STUDENT 01", r.key_screens()[1].text())
+        sheet = read_bytes(printer)
+        self.assertNotIn(b"FORGED", sheet)
+        for s in range(1, 5):
+            self.assertEqual(sheet.count(b"STUDENT: STUDENT %02d" % s), 1, s)
+        r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t})
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
         lines = first_taken(4)
         lines[4] = roster_line("JOHN SMITH", "comp.", 30)
-        self.assertEqual(read_bytes(os.path.join(store, "sci1.dat")), roster_bytes(lines))
+        self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), roster_bytes(lines))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), record("JOHN SMITH", 8, 5, answers(30)))
+        self.assertEqual(read_bytes(notes), b"the student's notes\r\n")
+        for s in range(1, 5):
+            self.assertEqual(read_bytes(os.path.join(m, "ss_act.x%02d" % s)), record("STUDENT %02d" % s, slot=s))
 
     # ---- the disk's lock ------------------------------------------------------------
 
@@ -188,6 +234,40 @@ class SharedFolderTest(E2ETest):
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
         self.assertIn([CANNOT_LOCK, ".sciscore-lock: No locks available"], boxes(r))
         self.assertEqual(snapshot(m), before)
+        # a load: nothing written on the test disk, whose prompt comes back
+        m = self.disks.management("lm", rosters={1: first_taken(2)},
+                                  files={"ss_act.x01": record("STUDENT 01", slot=1)})
+        t = self.disks.test("lt", record_bytes=JOHN)
+        before = snapshot(t)
+        r = self.ws.run("saveload", ["c", "ENTER", disk_line(t), "SPACE", "SPACE", "ESC"], m,
+                        env={"SCISCORE_DISKS": m + ":" + t},
+                        strace=["-e", "trace=flock", "-e", "inject=flock:error=ENOLCK"])
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertEqual(boxes(r)[-2:], [[CANNOT_LOCK, ".sciscore-lock: No locks available"],
+                                         ["Place ACT SCIENCE TEST #1 disk in drive", ""]])
+        self.assertEqual(snapshot(t), before)
+        self.assertFalse(os.path.exists(os.path.join(t, ".ss_act.dat.own")))
+
+    def test_one_disk_locked_by_two_users(self):
+        # The first user to lock a class folder makes its lock file, with the
+        # folder's rights: every user who may write the folder locks the disk
+        # after that user.
+        self.needs_root()
+        os.chmod(self.ws.root, 0o755)
+        m = self.disks.management("m", rosters={1: first_taken(4)})
+        for n, uid in enumerate((TEACHER, OTHER)):
+            t = self.disks.test("t%d" % n, record_bytes=record("NEW %d" % n, 8, 99, answers(n)))
+            for folder in (m, t):
+                for name in os.listdir(folder):
+                    if name != ".sciscore-lock":
+                        owned(os.path.join(folder, name), STUDENT, 0o666)
+                owned(folder, STUDENT, 0o777)
+            r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t}, uid=uid)
+            self.assertEqual(r.status, EXIT_ESC, r.stderr)
+            self.assertNotIn([CANNOT_LOCK], [b[:1] for b in boxes(r)])
+        self.assertEqual(registered(m)[0], {**{s: "STUDENT %02d" % s for s in range(1, 5)}, 5: "NEW 0", 6: "NEW 1"})
+        info = os.stat(os.path.join(m, ".sciscore-lock"))
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (TEACHER, 0o666))
 
     def test_saves_at_once_on_a_disk_that_cannot_be_locked(self):
         # Eight terminals saving new students while every lock fails: each is
@@ -257,6 +337,34 @@ class SharedFolderTest(E2ETest):
         self.assertIn([IN_USE, ""], [box_lines(s)[:2] for s in screens if s.event == "key"])
         saved = record("ANNA", 1, 5, "1234", number1=4, number2=2)
         self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), saved)
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), saved)
+
+    def test_the_test_program_locks_the_disk_put_in_meanwhile(self):
+        # The student's stick is swapped for another test disk halfway: the
+        # test program writes the next answer onto the disk now in the drive,
+        # and holds that disk's lock from then on, so that a save of it from
+        # another terminal is told the disk is in use.
+        m = self.disks.management("m", rosters={1: first_taken(4)})
+        t1 = self.disks.test("t1", record_bytes=record("ANNA", 1, 99, "12", number1=2, number2=0))
+        t2 = self.disks.test("t2")
+        self.ws.install_program("t1", "as_mn1.exe", tool="as_mn1.exe")
+        student = Held(self.ws, os.path.join(t1, "as_mn1.exe"), t1, {"SCISCORE_DISKS": t1 + ":" + t2}, "student")
+        student.send("3", "F12", "4")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(os.path.join(t2, "ss_act.dat")):
+            self.assertLess(time.monotonic(), deadline, "the answer never reached the second disk")
+            time.sleep(0.005)
+        teacher = Held(self.ws, "saveload", m, {"SCISCORE_DISKS": m + ":" + t2}, "teacher")
+        teacher.send("a", disk_line(t2), "SPACE")
+        teacher.wait_for_key_read(4)
+        status, _, err = student.finish("ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        status, screens, err = teacher.finish("SPACE", "SPACE", disk_line(m), "SPACE", "ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        self.assertIn([IN_USE, ""], [box_lines(s)[:2] for s in screens if s.event == "key"])
+        self.assertEqual(read_bytes(os.path.join(t1, "ss_act.dat")), record("ANNA", 1, 99, "123", number1=3, number2=1))
+        saved = record("ANNA", 1, 5, "1234", number1=4, number2=1)
+        self.assertEqual(read_bytes(os.path.join(t2, "ss_act.dat")), saved)
         self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), saved)
 
     def test_a_delete_that_meets_a_save(self):
@@ -365,6 +473,33 @@ class SharedFolderTest(E2ETest):
             self.assertEqual(read_bytes(os.path.join(m, "ss_act.x%02d" % slot)), record("JOHN SMITH", 8, slot, answers(right)))
         self.assertEqual(sorted(registered(m)[0]), [1, 2, 3, 4, 5, 6])
 
+    def test_a_student_of_the_same_name_takes_the_slot_meanwhile(self):
+        # JOHN SMITH's disk carries slot 5, which the roster has free (he was
+        # deleted since): his save keeps it. While his save waits at the
+        # management disk prompt, another JOHN SMITH, new, is saved from
+        # another terminal into slot 5, the first free one. Under the lock the
+        # row is the same name, but the slot's token is the other disk's: the
+        # first save writes nothing and says so, and saved again he gets a
+        # row of his own.
+        m = self.disks.management("m", rosters={1: first_taken(4)})
+        first = self.disks.test("first", record_bytes=record("JOHN SMITH", 8, 5, answers(31)),
+                                files={".ss_act.dat.own": ["1" * 32]})
+        second = self.disks.test("second", record_bytes=record("JOHN SMITH", 8, 99, answers(17)))
+        env = {"SCISCORE_DISKS": ":".join([m, first, second])}
+        held = Held(self.ws, "saveload", m, env, "first")
+        held.send("a", disk_line(first), "SPACE", disk_line(m))
+        held.wait_for_key_read(5)
+        r = self.ws.run("saveload", self.save_keys(second, m), m, env=env)
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        status, screens, err = held.finish("SPACE", "ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        self.assertIn(["SLOT TAKEN: SAVE THIS DISK AGAIN", ""], [box_lines(s)[:2] for s in screens if s.event == "key"])
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), record("JOHN SMITH", 8, 5, answers(17)))
+        r = self.ws.run("saveload", self.save_keys(first, m), m, env=env)
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x06")), record("JOHN SMITH", 8, 6, answers(31)))
+        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x05")), record("JOHN SMITH", 8, 5, answers(17)))
+
     # ---- damaged files and what is not a file ---------------------------------------
 
     def test_a_roster_that_is_not_whole_is_refused(self):
@@ -375,16 +510,24 @@ class SharedFolderTest(E2ETest):
             ("33 lines", roster_bytes(lines + ["STUDENT 33"]), "more lines than the 32 of a roster, 32 read"),
             ("zero bytes", roster_bytes(lines[:4]) + b"\0" * 300, "a zero byte in its lines, 5 read"),
         ]
+        if os.geteuid() == 0:
+            # score files the user may not read still stand beside the roster
+            cases.append(("empty, the score files unreadable", b"", "fewer lines than the 32 of a roster, 0 read"))
         for what, data, damage in cases:
             with self.subTest(what):
                 m = self.disks.management("m-" + what, files={
                     "sci1.dat": data, "mang2.hlp": help_file("saveload")["mang1.hlp"],
                     **{"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)}})
                 t = self.disks.test("t-" + what, record_bytes=JOHN)
+                uid = None
+                if "unreadable" in what:
+                    uid = TEACHER
+                    for s in range(1, 5):
+                        os.chmod(os.path.join(m, "ss_act.x%02d" % s), 0o600)
                 before = snapshot(m), snapshot(t)
                 reason = "sci1.dat: the roster is not whole (%s) while score files stand beside it" % damage
                 for program, keys in (("listdel", ["a", "ESC"]), ("saveload", self.save_keys(t, m))):
-                    r = self.ws.run(program, keys, m, env={"SCISCORE_DISKS": m + ":" + t})
+                    r = self.ws.run(program, keys, m, env={"SCISCORE_DISKS": m + ":" + t}, uid=uid)
                     self.assertFatal(r, "I/O error", "READ_FILE", reason)
                 self.assertEqual((snapshot(m), snapshot(t)), before)
         # without score files an empty roster is an empty class, as it was

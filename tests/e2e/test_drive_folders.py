@@ -7,7 +7,7 @@ import shutil
 import subprocess
 
 from disks import Disks, record, record_name
-from harness import BIN, E2ETest, EXIT_ESC, main, read_bytes
+from harness import BIN, E2ETest, EXIT_ESC, main, program_env, read_bytes
 from live import LiveRun
 
 
@@ -92,6 +92,31 @@ class DriveFoldersTest(E2ETest):
             ("saveload.exe", "key", "management"), ("saveload.exe", "key", "anna"),
             ("saveload.exe", "exit", "anna"),
         ])
+
+
+    def test_a_start_folder_handed_on_for_another_list_is_not_taken(self):
+        # A program started from inside a session of another list inherits
+        # that session's start folder: its own relative folders are taken
+        # from where it starts all the same.
+        disks = Disks(self.ws)
+        disks.management("class/management")
+        os.makedirs(self.ws.path("other", "management"))  # no help file: not a disk of this class
+        record_path = self.ws.path("start-record")
+        with open(record_path, "wb") as f:
+            f.write(b"sciscore start folder\0" + self.ws.path("other").encode() + b"\0management:anna\0")
+        keys = self.ws.path("keys.txt")
+        with open(keys, "w") as f:
+            f.write("ESC\n")
+        fd = os.open(record_path, os.O_RDONLY)
+        try:
+            os.dup2(fd, 62)
+            r = subprocess.run([os.path.join(BIN, "saveload")], cwd=self.ws.path("class"), pass_fds=(62,),
+                               env=program_env({"SCISCORE_KEYS": keys, "SCISCORE_DISKS": "management"}),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        finally:
+            os.close(62)
+            os.close(fd)
+        self.assertEqual(r.returncode, EXIT_ESC, (r.stdout, r.stderr))
 
 
 class KeyScriptErrorTest(E2ETest):

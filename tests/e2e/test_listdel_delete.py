@@ -102,6 +102,31 @@ class ListdelDeleteTest(E2ETest):
         self.assertTrue(box)
         self.assertEqual(snapshot(disk), before)
 
+    def test_the_delete_screen_follows_the_roster_on_the_disk(self):
+        # The delete screen stands on STUDENT 01 while another terminal
+        # deletes STUDENT 03. ENTER deletes STUDENT 01; the screen then shows
+        # the roster as the disk has it, so DOWN from STUDENT 02 goes on to
+        # STUDENT 04. Each deleted slot's token goes with it.
+        files = help_file("listdel")
+        files["sci1.dat"] = roster({s: roster_line("STUDENT %02d" % s, "comp.", 20) for s in range(1, 5)})
+        tokens = ["%x" % s * 32 for s in range(1, 5)] + ["*"] * 28
+        files[".sci1.dat.own"] = tokens
+        for s in range(1, 5):
+            files["ss_act.x%02d" % s] = record("STUDENT %02d" % s, slot=s)
+        disk = self.ws.disk("m", files)
+        held = Held(self.ws, "listdel", disk, {}, "held")
+        held.send("c")
+        held.wait_for_key_read(2)
+        r = self.ws.run("listdel", "c DOWN DOWN ENTER ESC ESC", disk)
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        status, screens, err = held.finish("ENTER", "DOWN", "ENTER", "ESC", "ESC")
+        self.assertEqual(status, EXIT_ESC, err)
+        self.assertEqual(read_bytes(os.path.join(disk, "sci1.dat")),
+                         roster_bytes(roster({2: roster_line("STUDENT 02", "comp.", 20)})))
+        self.assertEqual(names_on(disk), ["mang2.hlp", "sci1.dat", "ss_act.x02"])
+        self.assertEqual(read_bytes(os.path.join(disk, ".sci1.dat.own")),
+                         roster_bytes(["*", tokens[1]] + ["*"] * 30))
+
     def test_esc_changes_nothing_on_disk(self):
         disk = CLASS_2.make(self.ws)
         before = snapshot(disk)

@@ -25,6 +25,17 @@ class DriveTest(DisksTest):
         for s in r.key_screens():
             self.assertEqual((s.rows, s.attrs, s.cursor), (r.screens[0].rows, r.screens[0].attrs, r.screens[0].cursor))
 
+    def test_from_a_disk_outside_the_list(self):
+        # A disk put in by the script that is not on the list: F12 goes to
+        # the first disk of the list, Shift-F12 to the last.
+        for name in ("a", "b", "c", "elsewhere"):
+            self.ws.disk(name, HELP)
+        r = self.ws.run("saveload", [disk_line(self.ws.path("elsewhere")), "SHIFT-F12",
+                                     disk_line(self.ws.path("elsewhere")), "F12", "ESC"],
+                        self.ws.path("b"), env=self.disks_env("a", "b", "c"))
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertEqual([s.disk for s in r.screens], ["b", "elsewhere", "c", "elsewhere", "a", "a"])
+
     def test_start_outside_the_list_takes_the_first_disk(self):
         self.ws.disk("elsewhere")
         self.ws.disk("first", HELP)  # the help file is only on the first disk

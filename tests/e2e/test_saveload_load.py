@@ -6,6 +6,8 @@ import os
 from harness import EXIT_ESC, PROMPT, disk_line, expected_box, main, message, read_bytes
 from disks import TESTS, DisksTest, answers, record, record_name, roster, roster_line, snapshot
 
+TEACHER = 2001
+
 STUDENTS = {
     1: {2: "ANNE ADAMS", 7: "BOB BROWN", 20: "CAROL CLARK"},
     2: {1: "DAN DAVIS", 9: "EVE EVANS"},
@@ -113,6 +115,40 @@ class LoadTest(DisksTest):
         # no test program on the test disk: the menu again, the test disk in the drive
         self.assertEqual(s[6].rows, s[0].rows)
         self.assertEqual(s[6].disk, "tdisk")
+
+    def test_the_test_disk_gets_the_token_of_its_slot(self):
+        # The test disk keeps the token of the slot loaded (here slot 32,
+        # the last), in place of the one it kept for another student; where
+        # the management disk keeps none for the slot, or the old one cannot
+        # be replaced, the disk keeps none, and goes by the name alone.
+        old, kept = "0123456789abcdef" * 2, "fedcba9876543210" * 2
+        cases = [
+            # what, the table's line for slot 32, run as, the test disk's token after
+            ("the slot's token", kept, None, kept),
+            ("none kept for the slot", "*", None, None),
+            ("an old token the user may only read", kept, TEACHER, None),
+        ]
+        for what, line, uid, after in cases:
+            with self.subTest(what):
+                if uid is not None and os.geteuid() != 0:
+                    continue
+                self.fresh_workspace()
+                m = self.management(students={1: {32: "LAST ONE"}, 2: {}},
+                                    files={".sci1.dat.own": ["*"] * 31 + [line]})
+                tdisk = self.disks.test(record_bytes=record("SOMEONE ELSE", 8, 3), files={".ss_act.dat.own": [old]})
+                if uid is not None:
+                    os.chmod(self.ws.root, 0o755)
+                    for name in os.listdir(tdisk):
+                        os.chown(os.path.join(tdisk, name), uid, uid)
+                    os.chown(tdisk, uid, uid)
+                    os.chmod(os.path.join(tdisk, ".ss_act.dat.own"), 0o444)
+                r = self.ws.run("saveload", ["c", "ENTER", disk_line(tdisk), "SPACE", "ESC"], m,
+                                env=self.all_disks(), uid=uid)
+                self.assertEqual(r.status, EXIT_ESC, r.stderr)
+                self.assertEqual(read_bytes(os.path.join(tdisk, "ss_act.dat")), record("LAST ONE", 8, 32, answers(30)))
+                token = os.path.join(tdisk, ".ss_act.dat.own")
+                self.assertEqual(read_bytes(token) if os.path.exists(token) else None,
+                                 None if after is None else after.encode() + b"\r\n")
 
     def test_missing_score_file_gives_the_grid_again(self):
         m = self.management()

@@ -88,6 +88,19 @@ class TestProgramTest(E2ETest):
         # third sitting, slot 07 untouched
         self.assertEqual(data, record("Carla Diaz", 1, 7, "12341234123", number1=11, number2=3))
 
+    def test_a_count_of_answers_out_of_range_goes_on_within_the_test(self):
+        cases = [
+            # answers counted in the record, the question it goes on from,
+            # the record after one more answer
+            (40, "QUESTION 40 OF 40", record("Carla", 8, 7, "1" * 39 + "3", number1=40, number2=3)),
+            (-3, "QUESTION  1 OF 40", record("Carla", 1, 7, "3" + "1" * 39, number1=1, number2=3)),
+        ]
+        for count, question, after in cases:
+            with self.subTest(count=count):
+                r, data = self.run_test("3 ESC", stored=record("Carla", 1, 7, "1" * 40, number1=count, number2=2))
+                self.assertIsNotNone(r.key_screens()[0].find(question))
+                self.assertEqual(data, after)
+
     def test_last_answer_completes_the_test(self):
         keys = '"Ben Carter" ENTER ' + " ".join(KEY_DIGITS)
         for end, status in (("SPACE", 0), ("ESC", EXIT_ESC)):

@@ -51,6 +51,11 @@ const NameCase kNames[] = {
     // the currency sign, which code page 437 lacks, is not taken.
     {"Latin-1 terminal", "fr_FR.ISO-8859-1", true, "Ren\xE9\xA4" "e M\xFC\xF1oz", "Ren\xC3\xA9" "e M\xC3\xBC\xC3\xB1oz",
      "Ren\x82" "e M\x81\xA4oz\r\n"},
+    // The first and last letters of each range of code page 437 that a name
+    // takes (0x80..0x9A, 0xA0..0xA5, 0xE1), and the signs right after two of
+    // them (0x9B, 0xA6), which it does not.
+    {"ends of the letter ranges", "C.UTF-8", false, "\xC3\x87\xC3\x9C\xC2\xA2\xC3\xA1\xC3\x91\xC2\xAA\xC3\x9F",
+     "\xC3\x87\xC3\x9C\xC3\xA1\xC3\x91\xC3\x9F", "\x80\x9A\xA0\xA5\xE1\r\n"},
     // In the C locale bytes beyond ASCII belong to no character set: they
     // are dropped.
     {"C locale", "C", false, "Zo\xEB \xC5" "ngstr\xF6" "m", "Zo ngstrm", "Zo ngstrm\r\n"},

@@ -52,13 +52,15 @@ inline std::string get_bytes(const std::string& name) {
   return all.str();
 }
 
-// The names in the current folder.
-inline std::set<std::string> folder_names() {
+// The names in a folder (the current one by default).
+inline std::set<std::string> folder_names_in(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("."))
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
     names.insert(entry.path().filename().string());
   return names;
 }
+
+inline std::set<std::string> folder_names() { return folder_names_in("."); }
 
 // The 23 lines of a fatal report.
 // The fatal report: 23 lines, then the line that names the file and the

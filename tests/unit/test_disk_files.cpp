@@ -1,13 +1,18 @@
 // The drive's files: names found whatever their case, replacements that
 // never take a planted temporary name, the temporary files of writers that
-// are gone removed, a full disk that leaves the old file whole.
+// are gone removed, a full disk that leaves the old file whole, files read
+// up to their largest size, and a writer killed in the middle of a rewrite
+// in place put right by the next program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -43,6 +48,32 @@ long gone_pid() {
   return pid;
 }
 
+// Runs body in a child that the kernel kills (SIGXFSZ) at its first write
+// past file_limit bytes, as a kill or a power cut would stop a writer;
+// as_uid >= 0 runs it as that user. True when the child was killed so.
+bool killed_at_limit(const std::function<void()>& body, long file_limit, int as_uid = -1) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (as_uid >= 0 && (setgid(static_cast<gid_t>(as_uid)) != 0 || setuid(static_cast<uid_t>(as_uid)) != 0)) _exit(3);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(file_limit);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    body();
+    _exit(0);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGXFSZ;
+}
+
+// Takes the disk's lock and lets it go again, as the next program does.
+void lock_and_unlock() {
+  platform::DiskLock lock;
+  ASSERT_EQ(platform::lock_disk(&lock, 1000), platform::DiskLockResult::kLocked) << platform::disk_error();
+  platform::unlock_disk(&lock);
+}
+
 TEST_F(DiskFiles, NamesAreFoundWhateverTheirCase) {
   put_bytes("SMANG.TXT", "label");
   put_bytes("Sci1.Dat", "roster");
@@ -63,6 +94,25 @@ TEST_F(DiskFiles, NamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(read_all("smang.txt"), "<none>");
   EXPECT_TRUE(platform::remove_disk_file("SS_ACT.X01"));
   EXPECT_FALSE(platform::remove_disk_file("ss_act.x01"));
+  // Of two other spellings the first in byte order is taken, by readers
+  // and writers alike, whatever order the folder lists them in.
+  put_bytes("Sci2.Dat", "second");
+  put_bytes("SCI2.DAT", "first");
+  EXPECT_EQ(read_all("sci2.dat"), "first");
+  ASSERT_EQ(replace("sci2.dat", "new"), platform::DiskWrite::kDone);
+  EXPECT_EQ(get_bytes("SCI2.DAT"), "new");
+  EXPECT_EQ(get_bytes("Sci2.Dat"), "second");
+}
+
+TEST_F(DiskFiles, AFileIsReadUpToOneMebibyte) {
+  constexpr size_t kLargest = 1 << 20;
+  put_bytes("ss_act.dat", std::string(kLargest, '7'));
+  EXPECT_EQ(read_all("ss_act.dat").size(), kLargest);
+  FILE* file = nullptr;
+  put_bytes("ss_act.dat", std::string(kLargest + 1, '7'));
+  EXPECT_EQ(platform::open_disk_file("ss_act.dat", &file), platform::DiskOpen::kRefused);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_STREQ(platform::disk_error(), "ss_act.dat: larger than any file of a disk");
 }
 
 TEST_F(DiskFiles, APlantedTemporaryNameNeverTakesTheWrite) {
@@ -103,13 +153,87 @@ TEST_F(DiskFiles, TemporaryFilesOfGoneWritersAreRemovedAtTheNextWrite) {
   EXPECT_EQ(folder_names(), (std::set<std::string>{alive, far_live, ".notes.sciscore-1-x.tmp", "ss_act.x05"}));
 }
 
+// Replaced through a new file, or rewritten in place (a file with a second
+// name): the old contents stand in the file itself, and nothing is left
+// beside it.
 TEST_F(DiskFiles, AFullDiskLeavesTheOldFileWhole) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "rewritten in place" : "replaced");
+    put_bytes("sci1.dat", "old roster");
+    if (linked) {
+      ASSERT_EQ(link("sci1.dat", "backup"), 0);
+    }
+    auto end = data_support::run_child(
+        [] { std::printf("%d", static_cast<int>(replace("sci1.dat", std::string(4096, 'x')))); }, 100);
+    EXPECT_EQ(end.output, std::to_string(static_cast<int>(platform::DiskWrite::kIoError)));
+    EXPECT_EQ(get_bytes("sci1.dat"), "old roster");
+    std::set<std::string> names{"sci1.dat"};
+    if (linked) names.insert("backup");
+    EXPECT_EQ(folder_names(), names);
+    std::remove("backup");
+  }
+}
+
+// A writer killed while it rewrites a file in place leaves the file torn
+// and its undo copy beside it (readers read the copy). The next program
+// that locks the disk puts the old contents back and removes the copy, and
+// with it the temporary files of writers that are gone; a write of the
+// file itself puts it back first, so that the copy never stands for the
+// file written then.
+TEST_F(DiskFiles, AWriterKilledInTheMiddleOfARewriteInPlaceIsPutRight) {
+  for (bool lock : {true, false}) {
+    SCOPED_TRACE(lock ? "the next lock" : "the next write, the second name gone meanwhile");
+    put_bytes("sci1.dat", "old roster");
+    ASSERT_EQ(link("sci1.dat", "backup"), 0);
+    ASSERT_TRUE(killed_at_limit([] { replace("sci1.dat", std::string(4096, 'x')); }, 100));
+    ASSERT_EQ(get_bytes("sci1.dat"), std::string(100, 'x'));
+    ASSERT_EQ(get_bytes(".sci1.dat.sciscore-undo"), "old roster");
+    EXPECT_EQ(read_all("sci1.dat"), "old roster");
+    std::string gone = ".ss_act.x05.sciscore-" + std::to_string(gone_pid()) + "-0.tmp";
+    put_bytes(gone, "half");
+    if (lock) {
+      lock_and_unlock();
+      EXPECT_EQ(get_bytes("sci1.dat"), "old roster");
+      EXPECT_EQ(get_bytes("backup"), "old roster");
+      EXPECT_EQ(folder_names(), (std::set<std::string>{".sciscore-lock", "backup", "sci1.dat"}));
+    } else {
+      ASSERT_EQ(std::remove("backup"), 0);
+      ASSERT_EQ(replace("sci1.dat", "new roster"), platform::DiskWrite::kDone);
+      EXPECT_EQ(read_all("sci1.dat"), "new roster");
+      EXPECT_EQ(folder_names(), (std::set<std::string>{"sci1.dat"}));
+    }
+    for (const std::string& name : folder_names()) std::remove(name.c_str());
+  }
+}
+
+// Where the folder takes no new file (the disk's owner lets this user write
+// the file but not the folder), the undo copy goes to the user's state
+// folder; the next lock puts it back from there, and removes it.
+TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheStateFolderIsPutBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the writer is another user";
+  constexpr int kNobody = 65534;
+  ASSERT_EQ(chmod(".", 0755), 0);
   put_bytes("sci1.dat", "old roster");
-  auto end = data_support::run_child(
-      [] { std::printf("%d", static_cast<int>(replace("sci1.dat", std::string(4096, 'x')))); }, 100);
-  EXPECT_EQ(end.output, std::to_string(static_cast<int>(platform::DiskWrite::kIoError)));
+  ASSERT_EQ(chown("sci1.dat", kNobody, kNobody), 0);
+  ASSERT_EQ(mkdir("state", 0700), 0);
+  ASSERT_EQ(chown("state", kNobody, kNobody), 0);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  std::string state = std::string(here) + "/state";
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  ASSERT_TRUE(killed_at_limit([] { replace("sci1.dat", std::string(4096, 'x')); }, 200, kNobody));
+  ASSERT_EQ(get_bytes("sci1.dat"), std::string(200, 'x'));
+  ASSERT_EQ(data_support::folder_names_in(state + "/sciscore").size(), 1u);
+  auto end = data_support::run_child([] {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return;
+    lock_and_unlock();
+    std::printf("locked");
+  });
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(end.output, "locked");
   EXPECT_EQ(get_bytes("sci1.dat"), "old roster");
-  EXPECT_EQ(folder_names(), (std::set<std::string>{"sci1.dat"}));
+  EXPECT_EQ(data_support::folder_names_in(state + "/sciscore"), std::set<std::string>{});
+  EXPECT_EQ(folder_names(), (std::set<std::string>{"sci1.dat", "state"}));
 }
 
 TEST_F(DiskFiles, WhatTakesNoWritingIsRefused) {

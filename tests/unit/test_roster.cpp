@@ -1,5 +1,6 @@
 // Roster files: the reader's rules, both writers' bytes, the roster line,
-// label files, and what a failing write leaves behind.
+// label files, what a failing write leaves behind, the first free slot, and
+// the tables of slot tokens.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/owners.h"
 #include "frame/records.h"
 #include "frame/roster.h"
 #include "tests/unit/data_support.h"
@@ -256,6 +258,63 @@ TEST_F(RosterFiles, LabelFiles) {
   EXPECT_EQ(read_label("science1.txt"), -99);
   // Every check closes the file again: many checks never run out of files.
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(read_label("science2.txt"), 0) << i;
+}
+
+TEST_F(RosterFiles, FreeSlotIsTheFirstFreeLineUpToTheLast) {
+  struct Case {
+    std::vector<int> free;
+    int16_t slot;
+  };
+  for (const Case& c : {Case{{5, 9}, 5}, Case{{1}, 1}, Case{{32}, 32}, Case{{}, 0}}) {
+    put_bytes("sci1.dat", dos_lines(class_lines(c.free)));
+    read_file(&roster, "sci1.dat");
+    EXPECT_EQ(free_slot(&roster), c.slot) << (c.free.empty() ? 0 : c.free[0]);
+  }
+}
+
+// The token table of a management disk: a token is 32 lower-case hex
+// digits at the start of its slot's line; anything else is a slot whose
+// disk is not known, which any disk may be. The table is written back with
+// "*" for those.
+TEST_F(RosterFiles, SlotTokenTables) {
+  const std::string a = "0123456789abcdef0123456789abcdef";
+  const std::string b = "fedcba9876543210fedcba9876543210";
+  std::vector<std::string> lines(32, "*");
+  lines[0] = a;
+  lines[2] = "0123456789ABCDEF0123456789ABCDEF";  // upper case: not a token
+  lines[3] = a.substr(0, 31) + "g";               // not hex
+  lines[4] = a.substr(0, 20);                     // cut short
+  lines[5] = b + " and more";                     // what follows is dropped
+  lines[31] = b;
+  put_bytes(".sci1.dat.own", dos_lines(lines));
+  SlotOwners owners;
+  read_owners(&owners, test_files[0]);
+  EXPECT_EQ(owners.token[1], a);
+  for (int slot : {2, 3, 4, 5}) EXPECT_STREQ(owners.token[slot], "") << slot;
+  EXPECT_EQ(owners.token[6], b);
+  EXPECT_EQ(owners.token[32], b);
+  struct Match {
+    int16_t slot;
+    std::string disk;
+    bool matches;
+  };
+  for (const Match& m : {Match{1, a, true}, Match{1, b, false}, Match{1, "", true}, Match{2, b, true},
+                         Match{32, b, true}, Match{32, a, false}, Match{0, a, false}, Match{33, a, false}})
+    EXPECT_EQ(owner_matches(&owners, m.slot, m.disk.c_str()), m.matches) << m.slot << " " << m.disk;
+  write_owners(&owners, test_files[0]);
+  lines[2] = lines[3] = lines[4] = "*";
+  lines[5] = b;
+  EXPECT_EQ(get_bytes(".sci1.dat.own"), dos_lines(lines));
+  // A test disk keeps its token beside its record; none removes the file.
+  write_disk_owner(test_files[0], b.c_str());
+  EXPECT_EQ(get_bytes(".ss_act.dat.own"), b + "\r\n");
+  char token[kTokenSize];
+  read_disk_owner(test_files[1], token);
+  EXPECT_EQ(token, b);
+  write_disk_owner(test_files[0], "");
+  read_disk_owner(test_files[0], token);
+  EXPECT_STREQ(token, "");
+  EXPECT_EQ(folder_names(), (std::set<std::string>{".sci1.dat.own"}));
 }
 
 TEST_F(RosterFiles, RosterThatCannotBeReadIsFatal) {

@@ -216,10 +216,12 @@ TEST_F(WindowTest, OutputToAWindowNotShownIsFatal) {
 }
 
 TEST_F(WindowTest, GetcheAfterTheLastRowComesBackToIt) {
-  start("a UP");
+  start("b a UP");
   make_window(9, "", 17, 17, 23, 62, 1);
   show_window(9);
   window_xy(9, 4, 3);
+  EXPECT_EQ(window_getche(9), 0x3062);  // on the last row: it stays there
+  EXPECT_EQ(window_table[9].cursor_row, 4);
   window_puts(9, "\n", 7);  // one row below the interior
   EXPECT_EQ(window_getche(9), 0x1E61);
   EXPECT_EQ(window_table[9].cursor_row, 4);
