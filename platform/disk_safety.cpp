@@ -148,6 +148,16 @@ std::string state_undo_path(const struct stat& target) {
   return join(folder, name);
 }
 
+// Whether the file has been changed since the undo copy at record was made
+// for it, by more than the rewrite the copy was made for (which follows it
+// within moments): another program's write in place since, which the copy
+// must never undo. Only this user's programs see the state folder.
+constexpr time_t kRewriteMoments = 10;
+bool changed_since(const struct stat& target, const std::string& record) {
+  struct stat made;
+  return stat(record.c_str(), &made) != 0 || target.st_ctime > made.st_mtime + kRewriteMoments;
+}
+
 // Puts back the file that the state folder's undo copy (at record) was made
 // for, when it is in the folder (any folder for ""), and removes the copy.
 void restore_state_undo(const std::string& record, const std::string& folder) {
@@ -163,8 +173,10 @@ void restore_state_undo(const std::string& record, const std::string& folder) {
       return;
   }
   struct stat target;
-  if (lstat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || state_undo_path(target) != record) {
-    // The file has gone or is another now: nothing to put back.
+  if (lstat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || state_undo_path(target) != record ||
+      changed_since(target, record)) {
+    // The file has gone, is another now, or was written since: nothing to
+    // put back.
     unlink(record.c_str());
     return;
   }
@@ -311,7 +323,7 @@ void restore_undone(const std::string& folder) {
 
 bool state_undo_open(const struct stat& target, std::string* bytes) {
   std::string record = state_undo_path(target);
-  if (record.empty() || !read_small(record, bytes)) return false;
+  if (record.empty() || changed_since(target, record) || !read_small(record, bytes)) return false;
   if (bytes->compare(0, sizeof kStateUndoMark - 1, kStateUndoMark) != 0) return false;
   size_t path_end = bytes->find('\0', sizeof kStateUndoMark - 1);
   if (path_end == std::string::npos) return false;
@@ -319,9 +331,16 @@ bool state_undo_open(const struct stat& target, std::string* bytes) {
   return true;
 }
 
-bool state_undo_write(const std::string& path, const struct stat& target, const std::string& old) {
+bool state_undo_write(const std::string& given, const struct stat& target, const std::string& old) {
   std::string record = state_undo_path(target);
   if (record.empty()) return false;
+  // The file's whole path, so that the copy is put back from any folder.
+  std::string path = given;
+  if (path.empty() || path[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return false;
+    path = join(here, given);
+  }
   std::string folder = folder_of(record);
   // The state folder is made as the user's own, readable by nobody else.
   std::string parent = folder_of(folder);

@@ -20,8 +20,9 @@
 // the disk's lock puts it back (its writer is gone, since it held the
 // lock). An undo copy counts only when it could have come from a user who
 // may write the file anyway. Where the folder takes no new file, the undo
-// copy goes to the user's own state folder instead, and the user's next
-// program that locks the disk puts it back.
+// copy goes to the user's own state folder instead: the user's programs read
+// it while it is there, and the next one that locks the disk puts it back
+// (unless the file has been written again since, by another program).
 #pragma once
 
 #include <sys/stat.h>

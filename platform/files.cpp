@@ -308,6 +308,14 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
     case Resolved::kRefused: return DiskOpen::kRefused;
     case Resolved::kFailed: return DiskOpen::kUnreadable;
   }
+  // An undo copy of the user's own state folder stands for the file too
+  // (a rewrite in place cut short in a folder that takes no new file).
+  struct stat target;
+  std::string kept;
+  if (lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) && state_undo_open(target, &kept)) {
+    *file = memory_stream(std::move(kept));
+    if (*file != nullptr) return DiskOpen::kOpened;
+  }
   int fd = open_for_reading(path);
   if (fd < 0) {
     int error = errno;

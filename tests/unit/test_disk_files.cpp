@@ -208,7 +208,8 @@ TEST_F(DiskFiles, AWriterKilledInTheMiddleOfARewriteInPlaceIsPutRight) {
 
 // Where the folder takes no new file (the disk's owner lets this user write
 // the file but not the folder), the undo copy goes to the user's state
-// folder; the next lock puts it back from there, and removes it.
+// folder; the user's readers read it meanwhile (another user's do not see
+// it), and the next lock puts it back from there, and removes it.
 TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheStateFolderIsPutBack) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the writer is another user";
   constexpr int kNobody = 65534;
@@ -224,6 +225,11 @@ TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheStateFolderIsPutBack) {
   ASSERT_TRUE(killed_at_limit([] { replace("sci1.dat", std::string(4096, 'x')); }, 200, kNobody));
   ASSERT_EQ(get_bytes("sci1.dat"), std::string(200, 'x'));
   ASSERT_EQ(data_support::folder_names_in(state + "/sciscore").size(), 1u);
+  auto seen = data_support::run_child([] {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return;
+    std::printf("%s", read_all("sci1.dat").c_str());
+  });
+  EXPECT_EQ(seen.output, "old roster");
   auto end = data_support::run_child([] {
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return;
     lock_and_unlock();
