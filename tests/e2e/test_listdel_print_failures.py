@@ -29,6 +29,13 @@ PATIENCE = 10.0
 SLACK = 5.0
 
 
+def unread(fd):
+    """How many bytes the pipe whose end fd is holds, not yet read."""
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return count[0]
+
+
 class PipeReader:
     """The reading end of a named pipe, open from now on. It waits until
     the pipe holds `waits_for` bytes, then takes up to `limit` bytes (all
@@ -42,9 +49,7 @@ class PipeReader:
         self.thread.start()
 
     def unread(self):
-        count = array.array("i", [0])
-        fcntl.ioctl(self.fd, termios.FIONREAD, count)
-        return count[0]
+        return unread(self.fd)
 
     def _read(self):
         try:
@@ -165,6 +170,15 @@ class ListdelPrintFailureTest(E2ETest):
         fifo = ws.path("stuck.fifo")
         os.mkfifo(fifo)
         starts = ws.path("starts.log")
+
+        def started(path):
+            """The command's start mark (one line per start) is there."""
+            try:
+                with open(path) as f:
+                    return f.read().endswith("\n")
+            except FileNotFoundError:
+                return False
+
         cases = [
             # (printer, ESC typed)
             ("named pipe never read", fifo, True),
@@ -189,9 +203,19 @@ class ListdelPrintFailureTest(E2ETest):
                     run.wait_for_key_screens(2)
                     pressed = time.time()
                     run.keys("F9")
-                    time.sleep(0.5)  # the job is under way
+                    # The keys come once the job is under way: the command
+                    # has started, or the pipe holds the first of the sheet.
+                    # (A command killed by ESC before its shell got as far
+                    # as its echo would have left no start to count.)
+                    deadline = time.time() + 30
+                    while not (started(starts) if printer.startswith("|") else unread(reader) > 0):
+                        if time.time() > deadline:
+                            raise AssertionError("the print job did not start")
+                        time.sleep(0.005)
+                    typed = time.time()
                     run.keys("SPACE F9" + (" ESC" if esc else ""))
-                    screens = run.wait_timed(3, pressed, 0 if esc else PATIENCE, SLACK)
+                    # The bound runs from F9; ESC ends the wait at once.
+                    screens = run.wait_timed(3, typed if esc else pressed, 0 if esc else PATIENCE, SLACK)
                     self.assertNotSelected(screens[2])
                     time.sleep(0.3)
                     # Still at the message: SPACE F9 typed during the job are gone.
