@@ -4,6 +4,7 @@ whose device is a file and whose filter passes the text through unchanged.
 The queue is put in every state the teacher may meet; for each, the screen
 after F9 and whether a job reached the queue's device."""
 
+import atexit
 import ctypes.util
 import os
 import re
@@ -104,6 +105,7 @@ class Scheduler:
         self.hold = self.path("hold")
         self.options = self.path("options.log")
         self.proc = None
+        atexit.register(self.stop)
         for d in ("conf", "spool", "spool/tmp", "cache", "state", "log", "client", "home"):
             os.makedirs(self.path(d))
         self.configure()
@@ -147,9 +149,19 @@ class Scheduler:
     def start(self):
         if os.path.exists(self.socket):
             os.remove(self.socket)  # left by the last run
+        # In a session of its own, as a daemon runs. The tests freeze it
+        # with SIGSTOP; in the process group of whatever runs the tests it
+        # could be woken at any moment: when a group holding a stopped
+        # process becomes orphaned (its last member with a parent outside
+        # it ends, such as the shell that started a run in the background),
+        # the kernel sends the group SIGHUP and SIGCONT, and cupsd wakes and
+        # reloads, resetting every connection. The group of a session of
+        # its own never becomes orphaned that way. Not in the terminal's
+        # group, it is no longer ended by a ^C either: stop() runs at exit.
         self.proc = subprocess.Popen([CUPSD, "-f", "-c", self.path("conf", "cupsd.conf"),
                                       "-s", self.path("conf", "cups-files.conf")],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     start_new_session=True)
         deadline = time.time() + 10
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -174,6 +186,11 @@ class Scheduler:
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
+
+    def stopped(self):
+        """Whether the scheduler is stopped (SIGSTOP) at this moment."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
     def command(self, *args):
         env = dict(os.environ, LC_ALL="C", **self.client_env())  # lpstat's words unlocalised
@@ -524,7 +541,11 @@ class ListdelSpoolerTest(E2ETest):
                         if esc:
                             time.sleep(0.5)
                             run.keys("ESC")
-                        screens = run.wait_timed(3, pressed, 0 if esc else PATIENCE, SLACK)
+                        try:
+                            screens = run.wait_timed(3, pressed, 0 if esc else PATIENCE, SLACK)
+                        finally:
+                            # Woken meanwhile, it would end the wait early.
+                            self.assertTrue(s.stopped(), "the scheduler did not stay frozen")
                         self.assertNotSelected(screens[2])
                         run.keys("SPACE ESC")
                         r = run.finish()
