@@ -263,15 +263,29 @@ class Scheduler:
 class Proxy:
     """A Unix socket in front of the scheduler's that passes every request
     through until a client sends a job's document (IPP Send-Document). In
-    mode "hold" that request and all after it on the connection are held
-    (the scheduler seems to have stopped answering: nothing goes either
-    way); in mode "drop" the request goes through and the link drops as the
-    document's bytes follow (both ends closed); in mode "freeze" the request
-    is held and the scheduler frozen (SIGSTOP to freeze_pid): nothing
-    answers any more, on any connection. Mode "pass" passes all that is not
-    held."""
+    mode "hold" that request, from its first byte, and all after it on the
+    connection are held (the scheduler seems to have stopped answering:
+    nothing goes either way); in mode "drop" the request goes through and
+    the link drops as the document's bytes follow (both ends closed); in
+    mode "freeze" the request is held and the scheduler frozen (SIGSTOP to
+    freeze_pid): nothing answers any more, on any connection. Mode "pass"
+    passes all that is not held."""
 
-    SEND_DOCUMENT = re.compile(rb"\x00\x06.{4}\x01\x47\x00\x12attributes-charset", re.S)
+    @staticmethod
+    def operation(request):
+        """The IPP operation of the request whose first bytes these are (its
+        HTTP header, then its body, chunked or not); None while they do not
+        show it yet."""
+        end = request.find(b"\r\n\r\n")
+        if end < 0:
+            return None
+        body = request[end + 4:]
+        if b"transfer-encoding: chunked" in request[:end].lower():
+            line = body.find(b"\r\n")
+            if line < 0:
+                return None
+            body = body[line + 2:]
+        return body[2:4] if len(body) >= 8 else None
 
     def __init__(self, upstream, path, mode, freeze_pid=None):
         self.upstream, self.path, self.mode, self.freeze_pid = upstream, path, mode, freeze_pid
@@ -299,25 +313,34 @@ class Proxy:
             threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
 
     def _pump(self, source, sink, from_client):
-        seen = b""
+        # Each request from the client is kept back until its operation
+        # shows, so that a held one is held whole: the scheduler never sees
+        # a part of it (a request cut off in its middle is one the
+        # scheduler answers with an error after a second, as a dropped link).
+        request = b""
         held = dropping = False
         try:
             while True:
                 data = source.recv(65536)
-                if not data:
+                if not data or dropping:
                     break
-                if dropping:
-                    break
-                if from_client and not held and self.mode != "pass":
-                    seen = seen[-64:] + data
-                    if self.SEND_DOCUMENT.search(seen):
+                if held:
+                    continue
+                if from_client and (request or (self.mode != "pass" and data.startswith(b"POST "))):
+                    request += data
+                    operation = self.operation(request)
+                    if operation is None:
+                        continue
+                    data, request = request, b""
+                    if operation == b"\x00\x06":  # Send-Document
                         self.documents += 1
                         held = self.mode in ("hold", "freeze")
                         dropping = self.mode == "drop"
                         if self.mode == "freeze":
                             os.kill(self.freeze_pid, signal.SIGSTOP)
-                if not held:
-                    sink.sendall(data)
+                        if held:
+                            continue
+                sink.sendall(data)
         except OSError:
             pass
         finally:
