@@ -107,8 +107,8 @@ std::string cp437_to_utf8(const std::string& bytes) {
   return out;
 }
 
-Pc::Pc(net::io_context& io, PcSpec spec, PrintHook on_print)
-    : io_(io), spec_(std::move(spec)), on_print_(std::move(on_print)), link_(io), output_(io), errors_(io),
+Pc::Pc(net::io_context& io, PcSetup setup, PrintHook on_print)
+    : io_(io), setup_(std::move(setup)), on_print_(std::move(on_print)), link_(io), output_(io), errors_(io),
       finish_timer_(io), kill_timer_(io) {
   for (int i = 0; i < platform::kVideoBytes; i += 2) {
     video_[i] = ' ';
@@ -143,11 +143,11 @@ bool Pc::start(std::string* error) {
   }
   // Everything the child needs is made before fork: it only calls
   // async-signal-safe functions until exec.
-  std::string path = "./" + spec_.program;
+  std::string path = "./" + setup_.program;
   std::vector<char*> env;
-  for (std::string& entry : spec_.environment) env.push_back(entry.data());
+  for (std::string& entry : setup_.environment) env.push_back(entry.data());
   env.push_back(nullptr);
-  std::string arg0 = spec_.program;
+  std::string arg0 = setup_.program;
   char* argv[] = {arg0.data(), nullptr};
   int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
@@ -159,7 +159,7 @@ bool Pc::start(std::string* error) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
-    if (chdir(spec_.folder.c_str()) != 0) _exit(127);
+    if (chdir(setup_.folder.c_str()) != 0) _exit(127);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
     // The link on its descriptor, kept across exec (dup2 onto itself would
     // leave it closed at exec).
@@ -188,7 +188,7 @@ bool Pc::start(std::string* error) {
   setpgid(pid, pid);
   pid_ = pid;
   running_ = true;
-  program_ = spec_.program;
+  program_ = setup_.program;
   link_.assign(net::generic::seq_packet_protocol(AF_UNIX, 0), pair[0]);
   output_.assign(out[0]);
   errors_.assign(err[0]);

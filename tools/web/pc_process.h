@@ -43,7 +43,7 @@ struct Sheet {
   std::vector<size_t> blocks;  // where in bytes each block (kept on one page) begins
 };
 
-struct PcSpec {
+struct PcSetup {
   std::string folder;   // the disk in the drive at start
   std::string program;  // file name on that disk
   std::vector<std::string> environment;
@@ -53,7 +53,7 @@ class Pc : public std::enable_shared_from_this<Pc> {
  public:
   // Called with each finished print job; returns whether it was kept.
   using PrintHook = std::function<bool(Pc&, Sheet)>;
-  Pc(net::io_context& io, PcSpec spec, PrintHook on_print);
+  Pc(net::io_context& io, PcSetup setup, PrintHook on_print);
   ~Pc();
 
   // Starts the first program; false with a message when it cannot.
@@ -95,7 +95,7 @@ class Pc : public std::enable_shared_from_this<Pc> {
   void tell(const std::string& json);
 
   net::io_context& io_;
-  PcSpec spec_;
+  PcSetup setup_;
   PrintHook on_print_;
   net::generic::seq_packet_protocol::socket link_;
   net::posix::stream_descriptor output_;  // the program's standard output

@@ -861,26 +861,26 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
   int teacher_pcs = 0;
   for (const auto& [key, s] : sessions_) teacher_pcs += s.pc != nullptr && s.pc->running();
   if (teacher && teacher_pcs >= config_.max_teacher_pcs) return nullptr;
-  PcSpec spec;
-  spec.folder = disk.path;
-  spec.program = disk.program;
+  PcSetup setup;
+  setup.folder = disk.path;
+  setup.program = disk.program;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     // The PC's settings are the server's to give; a terminal's are none of its business.
     if (entry.rfind("SCISCORE_", 0) == 0 || entry.rfind("TERM=", 0) == 0 || entry.rfind("LINES=", 0) == 0 ||
         entry.rfind("COLUMNS=", 0) == 0)
       continue;
-    spec.environment.push_back(entry);
+    setup.environment.push_back(entry);
   }
-  spec.environment.push_back("SCISCORE_WEB=" + std::to_string(platform::kWebLinkFd));
-  if (!config_.printer.empty()) spec.environment.push_back("SCISCORE_PRINTER=" + config_.printer);
+  setup.environment.push_back("SCISCORE_WEB=" + std::to_string(platform::kWebLinkFd));
+  if (!config_.printer.empty()) setup.environment.push_back("SCISCORE_PRINTER=" + config_.printer);
   if (teacher) {
     // The teacher's drive holds every disk of the class: F12 goes through them.
     std::string list;
     for (const Disk& d : config_.disks.disks) list += (list.empty() ? "" : ":") + d.path;
-    spec.environment.push_back("SCISCORE_DISKS=" + list);
+    setup.environment.push_back("SCISCORE_DISKS=" + list);
   }
-  auto pc = std::make_shared<Pc>(io_, std::move(spec), [this, session_key](Pc&, Sheet sheet) {
+  auto pc = std::make_shared<Pc>(io_, std::move(setup), [this, session_key](Pc&, Sheet sheet) {
     auto it = sessions_.find(session_key);
     if (it == sessions_.end() || !it->second.teacher) return false;
     Session& s = it->second;
