@@ -16,7 +16,6 @@
 // writers that are gone are dealt with.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -147,30 +146,5 @@ void unlock_disk(DiskLock* lock) {
 }
 
 bool lock_covers_drive(const DiskLock* lock) { return lock->fd >= 0 && !disk_missing() && still_the_lock(lock->fd); }
-
-void random_token(char* out, size_t digits) {
-  static const char kHex[] = "0123456789abcdef";
-  unsigned char bytes[64];
-  size_t need = (digits + 1) / 2;
-  if (need > sizeof bytes) need = sizeof bytes;
-  size_t got = 0;
-  while (got < need) {
-    ssize_t n = getrandom(bytes + got, need - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // No entropy to be had: the clock stands in.
-      unsigned long long mix = static_cast<unsigned long long>(now_ms()) ^ static_cast<unsigned long long>(getpid());
-      for (; got < need; ++got) {
-        mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-        bytes[got] = static_cast<unsigned char>(mix >> 33);
-      }
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  size_t i = 0;
-  for (; i < digits && i / 2 < need; ++i) out[i] = kHex[(bytes[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15];
-  out[i] = 0;
-}
 
 }  // namespace platform

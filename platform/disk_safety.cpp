@@ -59,6 +59,28 @@ bool ends_with(const std::string& text, const char* end) {
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
+// Random bytes from the kernel. Where it has none to give, the clock, the
+// process and the address space stand in: a temporary name made from them
+// is still taken only when O_EXCL finds it free.
+void random_bytes(unsigned char* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t taken = getrandom(out + got, n - got, 0);
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken <= 0) break;
+    got += static_cast<size_t>(taken);
+  }
+  if (got == n) return;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^ static_cast<unsigned long long>(getpid()) ^
+                           reinterpret_cast<uintptr_t>(&now);
+  for (; got < n; ++got) {
+    mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+    out[got] = static_cast<unsigned char>(mix >> 33);
+  }
+}
+
 }  // namespace
 
 bool user_in_group(uid_t uid, gid_t gid) {
@@ -399,23 +421,24 @@ void remove_stale_temporaries(const std::string& folder) {
 std::string temporary_name(const std::string& target) {
   static const std::string host = host_tag();
   unsigned char random[6];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // No entropy to be had: the clock and the address space stand in, and
-    // O_EXCL still refuses any name that is taken.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^ reinterpret_cast<uintptr_t>(&now);
-    for (unsigned char& byte : random) {
-      byte = static_cast<unsigned char>(mix);
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-    }
-  }
+  random_bytes(random, sizeof random);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   char tail[64];
   int n = std::snprintf(tail, sizeof tail, "%s%s-%ld-", kTempTag, host.c_str(), static_cast<long>(getpid()));
   for (unsigned char byte : random) tail[n++] = kLetters[byte % 36];
   tail[n] = 0;
   return join(folder_of(target), "." + base_of(target) + tail + kTempEnd);
+}
+
+void random_token(char* out, size_t digits) {
+  static const char kHex[] = "0123456789abcdef";
+  unsigned char bytes[64];
+  size_t need = (digits + 1) / 2;
+  if (need > sizeof bytes) need = sizeof bytes;
+  random_bytes(bytes, need);
+  size_t i = 0;
+  for (; i < digits && i / 2 < need; ++i) out[i] = kHex[(bytes[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15];
+  out[i] = 0;
 }
 
 bool sync_folder(const std::string& folder) {
