@@ -170,6 +170,19 @@ std::string state_undo_path(const struct stat& target) {
   return join(folder, name);
 }
 
+// Takes the head off an undo copy of the state folder as read: the file's
+// path into path, bytes left holding the old contents. False when the bytes
+// are no such copy.
+bool take_state_undo_head(std::string* bytes, std::string* path) {
+  constexpr size_t kMarkLength = sizeof kStateUndoMark - 1;
+  if (bytes->compare(0, kMarkLength, kStateUndoMark) != 0) return false;
+  size_t path_end = bytes->find('\0', kMarkLength);
+  if (path_end == std::string::npos) return false;
+  *path = bytes->substr(kMarkLength, path_end - kMarkLength);
+  bytes->erase(0, path_end + 1);
+  return true;
+}
+
 // Whether the file has been changed since the undo copy at record was made
 // for it, by more than the rewrite the copy was made for (which follows it
 // within moments): another program's write in place since, which the copy
@@ -184,10 +197,8 @@ bool changed_since(const struct stat& target, const std::string& record) {
 // for, when it is in the folder (any folder for ""), and removes the copy.
 void restore_state_undo(const std::string& record, const std::string& folder) {
   std::string bytes;
-  if (!read_small(record, &bytes) || bytes.compare(0, sizeof kStateUndoMark - 1, kStateUndoMark) != 0) return;
-  size_t path_end = bytes.find('\0', sizeof kStateUndoMark - 1);
-  if (path_end == std::string::npos) return;
-  std::string path = bytes.substr(sizeof kStateUndoMark - 1, path_end - (sizeof kStateUndoMark - 1));
+  std::string path;
+  if (!read_small(record, &bytes) || !take_state_undo_head(&bytes, &path)) return;
   if (!folder.empty()) {
     struct stat here, there;
     if (stat(folder.c_str(), &here) != 0 || stat(folder_of(path).c_str(), &there) != 0 ||
@@ -202,7 +213,7 @@ void restore_state_undo(const std::string& record, const std::string& folder) {
     unlink(record.c_str());
     return;
   }
-  if (put_back(path, bytes.substr(path_end + 1))) unlink(record.c_str());
+  if (put_back(path, bytes)) unlink(record.c_str());
 }
 
 }  // namespace
@@ -345,12 +356,9 @@ void restore_undone(const std::string& folder) {
 
 bool state_undo_open(const struct stat& target, std::string* bytes) {
   std::string record = state_undo_path(target);
-  if (record.empty() || changed_since(target, record) || !read_small(record, bytes)) return false;
-  if (bytes->compare(0, sizeof kStateUndoMark - 1, kStateUndoMark) != 0) return false;
-  size_t path_end = bytes->find('\0', sizeof kStateUndoMark - 1);
-  if (path_end == std::string::npos) return false;
-  bytes->erase(0, path_end + 1);
-  return true;
+  std::string path;
+  return !record.empty() && !changed_since(target, record) && read_small(record, bytes) &&
+         take_state_undo_head(bytes, &path);
 }
 
 bool state_undo_write(const std::string& given, const struct stat& target, const std::string& old) {
