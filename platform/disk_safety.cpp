@@ -307,14 +307,17 @@ bool undo_trusted(const struct stat& info, const struct stat& target) {
          S_ISREG(target.st_mode) && user_may_write(info.st_uid, target);
 }
 
+void remove_own_undo(const std::string& target) {
+  std::string undo = undo_name(target);
+  struct stat info;
+  if (lstat(undo.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) unlink(undo.c_str());
+}
+
 bool restore_file(const std::string& target) {
   struct stat file;
   if (lstat(target.c_str(), &file) != 0) {
     // The file has gone since (a delete): its old contents with it.
-    std::string undo = undo_name(target);
-    struct stat info;
-    if (errno == ENOENT && lstat(undo.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid())
-      unlink(undo.c_str());
+    if (errno == ENOENT) remove_own_undo(target);
     return true;
   }
   if (!S_ISREG(file.st_mode)) return true;

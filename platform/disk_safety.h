@@ -68,6 +68,9 @@ bool overwrite(int fd, const std::string& bytes);
 // (described by info) may be taken for it (described by target).
 std::string undo_name(const std::string& target);
 bool undo_trusted(const struct stat& info, const struct stat& target);
+// Removes the undo copy of a file that is gone, when the copy is a regular
+// file of the user's own (another user's is left alone).
+void remove_own_undo(const std::string& target);
 
 // Puts the file back from the undo copy that a writer killed while
 // rewriting it in place left (beside it, or in the user's state folder),

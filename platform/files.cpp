@@ -349,9 +349,7 @@ bool remove_disk_file(const char* name) {
     return false;
   }
   // An undo copy of a file that is gone would stand for it no more.
-  std::string undo = undo_name(path);
-  struct stat info;
-  if (lstat(undo.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) unlink(undo.c_str());
+  remove_own_undo(path);
   return true;
 }
 
