@@ -7,9 +7,20 @@
 
 #include "console/window.h"
 #include "frame/frame.h"
+#include "frame/roster.h"
+#include "frame/screen.h"
+#include "saveload/texts.h"
 
 void compose_line(char* out, size_t size, const char* first, const char* title, const char* last) {
   std::snprintf(out, size, "%s%s%s", first, title, last);
+}
+
+void get_test_disk(const TestFiles& files, const char* student) {
+  char place[kMessageLineSize];
+  char wrong[kMessageLineSize];
+  compose_line(place, sizeof place, kPlaceTest, files.disk_title, kPlaceTestEnd);
+  compose_line(wrong, sizeof wrong, kNotTest, files.disk_title, kNotTestEnd);
+  ask_for_disk(place, wrong, files.test_label, student);
 }
 
 void run_command(int16_t item, HelpText* help, Roster* roster) {

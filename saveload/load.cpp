@@ -34,16 +34,6 @@ bool pick_student(const TestFiles& files, const Roster* roster) {
   }
 }
 
-// Asks for the test disk, naming the student, until one with the test's
-// label file is in the drive.
-void get_test_disk(const TestFiles& files) {
-  char place[kMessageLineSize];
-  char wrong[kMessageLineSize];
-  compose_line(place, sizeof place, kPlaceTest, files.disk_title, kPlaceTestEnd);
-  compose_line(wrong, sizeof wrong, kNotTest, files.disk_title, kNotTestEnd);
-  ask_for_disk(place, wrong, files.test_label, score_record.name);
-}
-
 bool same_record(const ScoreRecord& a, const ScoreRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Writes the current record onto the test disk (with the token of its
@@ -59,7 +49,7 @@ void write_test_disk(const TestFiles& files, const char* token) {
   for (;;) {
     platform::DiskLock lock;
     if (lock_or_tell(&lock, kTestDiskLockWait) != platform::DiskLockResult::kLocked) {
-      get_test_disk(files);
+      get_test_disk(files, score_record.name);
       continue;
     }
     ScoreRecord on_disk{};
@@ -96,7 +86,7 @@ void load_command(int16_t t, Roster* roster) {
   char token[kTokenSize] = "";
   if (score_record.slot >= 1 && score_record.slot <= kSlotCount)
     std::snprintf(token, sizeof token, "%s", owners.token[score_record.slot]);
-  get_test_disk(files);
+  get_test_disk(files, score_record.name);
   write_test_disk(files, token);
   close_window(kMessageWindow, 1);
   // Returns only when the test disk holds no startable test program; the

@@ -28,15 +28,6 @@
 
 namespace {
 
-// Asks for the test disk until one with the test's label file is in the drive.
-void get_test_disk(const TestFiles& files) {
-  char place[kMessageLineSize];
-  char wrong[kMessageLineSize];
-  compose_line(place, sizeof place, kPlaceTest, files.disk_title, kPlaceTestEnd);
-  compose_line(wrong, sizeof wrong, kNotTest, files.disk_title, kNotTestEnd);
-  ask_for_disk(place, wrong, files.test_label);
-}
-
 // Reads the test disk's record into the current record, as often as it
 // takes, and the disk's token into disk_token, under the test disk's lock:
 // true with the lock held; false, with the lock not held, when the disk is
