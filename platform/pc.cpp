@@ -99,6 +99,19 @@ bool write_fully(int fd, const void* data, size_t n) {
   return true;
 }
 
+const char* program_name() {
+  static char name[4096];
+  if (name[0] == 0) {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "?";
+    path[n] = 0;
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(name, sizeof name, "%s", slash != nullptr ? slash + 1 : path);
+  }
+  return name;
+}
+
 std::string escaped(const std::string& bytes) {
   std::string text;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
