@@ -155,4 +155,9 @@ char cp437_ascii(uint8_t b);
 // bytes that are not part of UTF-8 characters as \xNN.
 std::string escaped(const std::string& bytes);
 
+// The file name of the program running (its executable's, without the
+// folder), "?" when it cannot be found: for the screen dumps and the web
+// link's greeting.
+const char* program_name();
+
 }  // namespace platform

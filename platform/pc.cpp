@@ -73,11 +73,16 @@ Picture picture_of(const PcState& s) {
                  s.cursor_end};
 }
 
+// The backend that presents the PC now: nullptr before power on and once
+// it has let the PC go.
+const Backend* presenting() { return the_pc.left ? nullptr : the_pc.backend; }
+
 // The backend lets the PC go, once: at exit, or before fatal's text.
 void leave() {
-  if (the_pc.backend == nullptr || the_pc.left) return;
+  const Backend* backend = presenting();
+  if (backend == nullptr) return;
   the_pc.left = true;
-  the_pc.backend->leave(picture_of(state));
+  backend->leave(picture_of(state));
 }
 
 }  // namespace
@@ -92,6 +97,19 @@ bool write_fully(int fd, const void* data, size_t n) {
     n -= static_cast<size_t>(put);
   }
   return true;
+}
+
+const char* program_name() {
+  static char name[4096];
+  if (name[0] == 0) {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "?";
+    path[n] = 0;
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(name, sizeof name, "%s", slash != nullptr ? slash + 1 : path);
+  }
+  return name;
 }
 
 std::string escaped(const std::string& bytes) {
@@ -162,20 +180,21 @@ void set_cursor_shape(int start, int end) {
 }
 
 void show_screen() {
-  if (the_pc.backend != nullptr && !the_pc.left) the_pc.backend->show(picture_of(state));
+  if (const Backend* backend = presenting()) backend->show(picture_of(state));
 }
 
-bool backend_has_printer() { return the_pc.backend != nullptr && !the_pc.left && the_pc.backend->print != nullptr; }
+bool backend_has_printer() { return presenting() != nullptr && presenting()->print != nullptr; }
 
 bool print_on_backend(const char* title, const std::string& bytes, const std::vector<size_t>& blocks) {
-  return backend_has_printer() && the_pc.backend->print(title, bytes, blocks);
+  return backend_has_printer() && presenting()->print(title, bytes, blocks);
 }
 
 bool drop_typed_keys() {
-  if (the_pc.backend == nullptr || the_pc.left || the_pc.backend->typed_key == nullptr) return false;
+  const Backend* backend = presenting();
+  if (backend == nullptr || backend->typed_key == nullptr) return false;
   bool escape = false;
   for (;;) {
-    KeyEvent event = the_pc.backend->typed_key();
+    KeyEvent event = backend->typed_key();
     if (event.kind == KeyEvent::kEnd) return escape;
     if (event.kind == KeyEvent::kDisk) insert_disk(event.folder.c_str());
     if (event.kind == KeyEvent::kKey && event.code == key::kEsc) escape = true;
@@ -209,7 +228,7 @@ void exec_program(const char* name) {
   find_disk_file(name, found, sizeof found);
   char path[4200];
   std::snprintf(path, sizeof path, "./%s", found);
-  const Backend* backend = the_pc.left ? nullptr : the_pc.backend;
+  const Backend* backend = presenting();
   if (backend != nullptr) backend->hand_over(picture_of(state), name);
   std::fflush(stdout);
   char arg0[] = "exec";

@@ -117,20 +117,6 @@ std::string rest_of_line() {
   return line.substr(first, last - first + 1);
 }
 
-
-const char* program_name() {
-  static char name[4096];
-  if (name[0] == 0) {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "?";
-    path[n] = 0;
-    const char* slash = std::strrchr(path, '/');
-    std::snprintf(name, sizeof name, "%s", slash != nullptr ? slash + 1 : path);
-  }
-  return name;
-}
-
 }  // namespace
 
 char attribute_letter(uint8_t attribute) {

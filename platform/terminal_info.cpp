@@ -177,6 +177,11 @@ bool terminfo_flag(const char* name) {
   return c != nullptr && terminfo_entry_flag(g_loaded.entry, c->index);
 }
 
+bool term_is_xterm() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strncmp(term, "xterm", 5) == 0;
+}
+
 Capabilities terminal_capabilities() {
   Capabilities caps;
   // A generic or hard-copy terminal (a printer) cannot address a screen,
@@ -241,8 +246,7 @@ Capabilities terminal_capabilities() {
   // as xterm's. A title set with a sequence of xterm's (an OSC) is kept on
   // the terminal's stack of titles and taken off it at the end, which puts
   // back the title the terminal had.
-  const char* term = std::getenv("TERM");
-  bool xterm = term != nullptr && std::strncmp(term, "xterm", 5) == 0;
+  bool xterm = term_is_xterm();
   std::string tsl = terminfo_string("tsl");
   std::string fsl = terminfo_string("fsl");
   if (terminfo_flag("hs") && !tsl.empty() && !fsl.empty()) {

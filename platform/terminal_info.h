@@ -29,6 +29,11 @@ int terminfo_number(const char* name);
 // A boolean capability; false when the terminal lacks it.
 bool terminfo_flag(const char* name);
 
+// Whether TERM names the terminal as xterm's or compatible with it
+// ("xterm", "xterm-256color"): such a terminal takes xterm's own sequences
+// that terminfo does not describe (the window's title, its size).
+bool term_is_xterm();
+
 // What the terminal can do, as its terminfo description says. The
 // parameterised strings are filled in when used (terminfo_fill, with the
 // terminal's own variables). setaf and setab hold each colour's string; one

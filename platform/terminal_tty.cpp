@@ -331,8 +331,7 @@ bool fits() { return screen.rows >= kRows && screen.cols >= kCols; }
 // terminals that TERM names as xterm-compatible are asked, and a size is
 // never asked smaller than it is.
 void ask_to_grow() {
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || std::strncmp(term, "xterm", 5) != 0) return;
+  if (!term_is_xterm()) return;
   char bytes[40];
   int n = std::snprintf(bytes, sizeof bytes, "\x1b[8;%d;%dt", screen.rows > kRows ? screen.rows : kRows,
                         screen.cols > kCols ? screen.cols : kCols);

@@ -72,15 +72,6 @@ void send_text(uint8_t kind, const char* text, size_t n) {
   send_packet(packet, n + 1);
 }
 
-std::string program_file_name() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "?";
-  path[n] = 0;
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
 // A cursor beyond the screen is kept one past its last row or column,
 // where it is not drawn.
 uint8_t on_screen(int v, int limit) { return static_cast<uint8_t>(v < 0 || v >= limit ? limit : v); }
@@ -179,7 +170,7 @@ Opening open_web() {
   packet[0] = web::kHello;
   packet[1] = kWebLinkVersion;
   put_u32(packet + 2, static_cast<uint32_t>(getpid()));
-  std::string name = program_file_name();
+  std::string name = program_name();
   if (name.size() > 200) name.resize(200);
   std::memcpy(packet + 6, name.data(), name.size());
   send_packet(packet, 6 + name.size());
