@@ -89,11 +89,6 @@ struct Station {
   std::shared_ptr<Pc> pc;
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "%41" and the like in a path segment; false for a broken escape or a
 // decoded "/" or NUL.
 bool percent_decode(const std::string& in, std::string* out) {
@@ -530,15 +525,15 @@ void Server::connection_closed(const std::string& client) {
 bool Server::origin_allowed(const Request& req, bool tls, bool required) const {
   auto origin = req.find(http::field::origin);
   if (origin == req.end()) return !required;
-  std::string value(origin->value());
+  beast::string_view value = origin->value();
   if (!config_.origins.empty()) {
     for (const std::string& allowed : config_.origins)
-      if (lower(value) == lower(allowed)) return true;
+      if (beast::iequals(value, allowed)) return true;
     return false;
   }
   auto host = req.find(http::field::host);
   if (host == req.end()) return false;
-  return lower(value) == lower(std::string(tls ? "https://" : "http://") + std::string(host->value()));
+  return beast::iequals(value, std::string(tls ? "https://" : "http://") + std::string(host->value()));
 }
 
 std::string Server::set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
