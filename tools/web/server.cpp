@@ -204,8 +204,11 @@ class Server {
   void reap();
   void shut_down();
 
+  using Sessions = std::map<std::string, Session>;
   Session* session_of(const Request& req, bool teacher, const std::string& station = "");
   std::string new_session(bool teacher, const std::string& station, const std::string& client);
+  // Ends the session: its PC is ended and its pages are told; the next one.
+  Sessions::iterator end_session(Sessions::iterator it);
   std::string set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
                          bool clear) const;
   std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher, const std::string& session_key);
@@ -238,7 +241,7 @@ class Server {
   net::thread_pool verifier_;
   int verifying_ = 0;
   std::string password_hash_;
-  std::map<std::string, Session> sessions_;  // by token_key
+  Sessions sessions_;  // by token_key
   std::map<std::string, Station> stations_;  // by disk name
   std::map<pid_t, std::function<void(int)>> children_;
   std::map<std::string, int> connections_;  // open connections by client
@@ -566,6 +569,13 @@ std::string Server::new_session(bool teacher, const std::string& station, const 
   return token;
 }
 
+Server::Sessions::iterator Server::end_session(Sessions::iterator it) {
+  if (it->second.pc != nullptr) it->second.pc->terminate();
+  for (SocketBase* socket : sockets_)
+    if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
+  return sessions_.erase(it);
+}
+
 Response Server::text(const Request& req, http::status status, const std::string& body, const char* type) const {
   Response res{status, req.version()};
   res.set(http::field::server, "sciscore-web");
@@ -653,12 +663,7 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
     return respond(page(req, http::status::ok, screen_page("{\"role\":\"teacher\"}", nonce), nonce));
   }
   if (path == "/logout" && post) {
-    if (session != nullptr) {
-      if (session->pc != nullptr) session->pc->terminate();
-      for (SocketBase* socket : sockets_)
-        if (socket->session_key == token_key(cookie(req, kTeacherCookie))) socket->close_with("{\"t\":\"expired\"}");
-      sessions_.erase(token_key(cookie(req, kTeacherCookie)));
-    }
+    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))));
     Response res = redirect(req, "/");
     res.set(http::field::set_cookie, set_cookie(kTeacherCookie, "", "/", peer.tls, true));
     return respond(std::move(res));
@@ -1035,14 +1040,7 @@ void Server::sweep() {
     bool expired = now - s.last > idle;
     if (s.pc != nullptr && s.pc->viewer() == nullptr && s.pc->running() && now - s.pc->detached_at() > keep)
       s.pc->terminate();
-    if (!expired) {
-      ++it;
-      continue;
-    }
-    if (s.pc != nullptr) s.pc->terminate();
-    for (SocketBase* socket : sockets_)
-      if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
-    it = sessions_.erase(it);
+    it = expired ? end_session(it) : std::next(it);
   }
   for (auto& [name, st] : stations_)
     if (st.pc != nullptr && st.pc->viewer() == nullptr && st.pc->running() && now - st.pc->detached_at() > keep)
