@@ -89,6 +89,15 @@ struct Station {
   std::shared_ptr<Pc> pc;
 };
 
+// The byte of the escape "%41" and the like at text[at]; -1 when none
+// stands there.
+int escaped_byte(const std::string& text, size_t at) {
+  if (text[at] != '%' || at + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[at + 1])) ||
+      !std::isxdigit(static_cast<unsigned char>(text[at + 2])))
+    return -1;
+  return std::stoi(text.substr(at + 1, 2), nullptr, 16);
+}
+
 // "%41" and the like in a path segment; false for a broken escape or a
 // decoded "/" or NUL.
 bool percent_decode(const std::string& in, std::string* out) {
@@ -98,12 +107,9 @@ bool percent_decode(const std::string& in, std::string* out) {
       *out += in[i];
       continue;
     }
-    if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
-      return false;
-    char c = static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
-    if (c == 0 || c == '/') return false;
-    *out += c;
+    int c = escaped_byte(in, i);
+    if (c <= 0 || c == '/') return false;
+    *out += static_cast<char>(c);
     i += 2;
   }
   return true;
@@ -121,12 +127,12 @@ std::optional<std::string> form_field(const std::string& form, const std::string
       std::string value = pair.substr(eq + 1);
       for (char& c : value)
         if (c == '+') c = ' ';
+      // A broken escape stands for itself.
       std::string out;
       for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size() &&
-            std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
-          out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+        int c = escaped_byte(value, i);
+        if (c >= 0) {
+          out += static_cast<char>(c);
           i += 2;
         } else {
           out += value[i];
