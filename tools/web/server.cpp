@@ -1041,16 +1041,15 @@ void Server::reap() {
 void Server::sweep() {
   auto now = Clock::now();
   auto idle = std::chrono::minutes(config_.idle_minutes), keep = std::chrono::minutes(config_.keep_minutes);
+  // A PC that no page has shown for so long ends.
+  auto end_if_unseen = [&](const std::shared_ptr<Pc>& pc) {
+    if (pc != nullptr && pc->viewer() == nullptr && pc->running() && now - pc->detached_at() > keep) pc->terminate();
+  };
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    Session& s = it->second;
-    bool expired = now - s.last > idle;
-    if (s.pc != nullptr && s.pc->viewer() == nullptr && s.pc->running() && now - s.pc->detached_at() > keep)
-      s.pc->terminate();
-    it = expired ? end_session(it) : std::next(it);
+    end_if_unseen(it->second.pc);
+    it = now - it->second.last > idle ? end_session(it) : std::next(it);
   }
-  for (auto& [name, st] : stations_)
-    if (st.pc != nullptr && st.pc->viewer() == nullptr && st.pc->running() && now - st.pc->detached_at() > keep)
-      st.pc->terminate();
+  for (auto& [name, st] : stations_) end_if_unseen(st.pc);
   limiter_.sweep(now);
   sweep_timer_.expires_after(std::chrono::seconds(10));
   sweep_timer_.async_wait([this](beast::error_code ec) {
