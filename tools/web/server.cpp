@@ -178,7 +178,6 @@ class Server;
 class SocketBase : public Viewer {
  public:
   std::string session_key;
-  std::string station;  // the station whose PC it shows, "" for the teacher's
   std::shared_ptr<Pc> pc;
 };
 
@@ -1018,7 +1017,6 @@ void Server::upgrade(Stream&& stream, Request&& req, const Peer& peer) {
   }
   auto socket = std::make_shared<WebSocket<Stream>>(std::move(stream), *this, peer);
   socket->session_key = key;
-  socket->station = station;
   socket->run(std::move(req));
 }
 
