@@ -55,7 +55,6 @@ class TryLimiter {
   void give_back(const std::string& client);
   // Forgets the buckets that have filled up again.
   void sweep(Clock::time_point now);
-  size_t clients() const { return buckets_.size(); }
 
  private:
   struct Bucket {

@@ -125,8 +125,4 @@ std::string sheet_page(const Sheet& sheet, const std::string& nonce) {
          "\">document.getElementById(\"print\").addEventListener(\"click\",()=>print());</script></body></html>\n";
 }
 
-std::string message_page(const std::string& title, const std::string& text, const std::string& nonce) {
-  return form_page(title, "<h1>" + html_escape(title) + "</h1><p>" + html_escape(text) + "</p>", nonce);
-}
-
 }  // namespace web

@@ -17,7 +17,6 @@ std::string join_page(const std::string& station, const std::string& message, co
 // A printed sheet as a page to print: monospace, a page break at each form
 // feed.
 std::string sheet_page(const Sheet& sheet, const std::string& nonce);
-std::string message_page(const std::string& title, const std::string& text, const std::string& nonce);
 // The text with &, <, >, " and ' as entities.
 std::string html_escape(const std::string& text);
 

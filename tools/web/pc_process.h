@@ -78,8 +78,6 @@ class Pc : public std::enable_shared_from_this<Pc> {
   std::string state_json() const;
   // The whole screen as the viewer's binary message.
   std::string whole_screen() const;
-  // The screen's text in code page 437 (for the server's own checks).
-  const uint8_t* video() const { return video_; }
 
  private:
   void read_link();

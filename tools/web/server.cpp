@@ -89,9 +89,13 @@ struct Station {
   std::shared_ptr<Pc> pc;
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+// The byte of the escape "%41" and the like at text[at]; -1 when none
+// stands there.
+int escaped_byte(const std::string& text, size_t at) {
+  if (text[at] != '%' || at + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[at + 1])) ||
+      !std::isxdigit(static_cast<unsigned char>(text[at + 2])))
+    return -1;
+  return std::stoi(text.substr(at + 1, 2), nullptr, 16);
 }
 
 // "%41" and the like in a path segment; false for a broken escape or a
@@ -103,12 +107,9 @@ bool percent_decode(const std::string& in, std::string* out) {
       *out += in[i];
       continue;
     }
-    if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
-      return false;
-    char c = static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
-    if (c == 0 || c == '/') return false;
-    *out += c;
+    int c = escaped_byte(in, i);
+    if (c <= 0 || c == '/') return false;
+    *out += static_cast<char>(c);
     i += 2;
   }
   return true;
@@ -126,12 +127,12 @@ std::optional<std::string> form_field(const std::string& form, const std::string
       std::string value = pair.substr(eq + 1);
       for (char& c : value)
         if (c == '+') c = ' ';
+      // A broken escape stands for itself.
       std::string out;
       for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size() &&
-            std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
-          out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+        int c = escaped_byte(value, i);
+        if (c >= 0) {
+          out += static_cast<char>(c);
           i += 2;
         } else {
           out += value[i];
@@ -177,7 +178,6 @@ class Server;
 class SocketBase : public Viewer {
  public:
   std::string session_key;
-  std::string station;  // the station whose PC it shows, "" for the teacher's
   std::shared_ptr<Pc> pc;
 };
 
@@ -209,8 +209,11 @@ class Server {
   void reap();
   void shut_down();
 
+  using Sessions = std::map<std::string, Session>;
   Session* session_of(const Request& req, bool teacher, const std::string& station = "");
   std::string new_session(bool teacher, const std::string& station, const std::string& client);
+  // Ends the session: its PC is ended and its pages are told; the next one.
+  Sessions::iterator end_session(Sessions::iterator it);
   std::string set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
                          bool clear) const;
   std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher, const std::string& session_key);
@@ -243,7 +246,7 @@ class Server {
   net::thread_pool verifier_;
   int verifying_ = 0;
   std::string password_hash_;
-  std::map<std::string, Session> sessions_;  // by token_key
+  Sessions sessions_;  // by token_key
   std::map<std::string, Station> stations_;  // by disk name
   std::map<pid_t, std::function<void(int)>> children_;
   std::map<std::string, int> connections_;  // open connections by client
@@ -530,15 +533,15 @@ void Server::connection_closed(const std::string& client) {
 bool Server::origin_allowed(const Request& req, bool tls, bool required) const {
   auto origin = req.find(http::field::origin);
   if (origin == req.end()) return !required;
-  std::string value(origin->value());
+  beast::string_view value = origin->value();
   if (!config_.origins.empty()) {
     for (const std::string& allowed : config_.origins)
-      if (lower(value) == lower(allowed)) return true;
+      if (beast::iequals(value, allowed)) return true;
     return false;
   }
   auto host = req.find(http::field::host);
   if (host == req.end()) return false;
-  return lower(value) == lower(std::string(tls ? "https://" : "http://") + std::string(host->value()));
+  return beast::iequals(value, std::string(tls ? "https://" : "http://") + std::string(host->value()));
 }
 
 std::string Server::set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
@@ -569,6 +572,13 @@ std::string Server::new_session(bool teacher, const std::string& station, const 
   Session s{teacher, station, client, Clock::now(), nullptr, {}, 1};
   sessions_[token_key(token)] = std::move(s);
   return token;
+}
+
+Server::Sessions::iterator Server::end_session(Sessions::iterator it) {
+  if (it->second.pc != nullptr) it->second.pc->terminate();
+  for (SocketBase* socket : sockets_)
+    if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
+  return sessions_.erase(it);
 }
 
 Response Server::text(const Request& req, http::status status, const std::string& body, const char* type) const {
@@ -658,12 +668,7 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
     return respond(page(req, http::status::ok, screen_page("{\"role\":\"teacher\"}", nonce), nonce));
   }
   if (path == "/logout" && post) {
-    if (session != nullptr) {
-      if (session->pc != nullptr) session->pc->terminate();
-      for (SocketBase* socket : sockets_)
-        if (socket->session_key == token_key(cookie(req, kTeacherCookie))) socket->close_with("{\"t\":\"expired\"}");
-      sessions_.erase(token_key(cookie(req, kTeacherCookie)));
-    }
+    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))));
     Response res = redirect(req, "/");
     res.set(http::field::set_cookie, set_cookie(kTeacherCookie, "", "/", peer.tls, true));
     return respond(std::move(res));
@@ -1012,7 +1017,6 @@ void Server::upgrade(Stream&& stream, Request&& req, const Peer& peer) {
   }
   auto socket = std::make_shared<WebSocket<Stream>>(std::move(stream), *this, peer);
   socket->session_key = key;
-  socket->station = station;
   socket->run(std::move(req));
 }
 
@@ -1035,23 +1039,15 @@ void Server::reap() {
 void Server::sweep() {
   auto now = Clock::now();
   auto idle = std::chrono::minutes(config_.idle_minutes), keep = std::chrono::minutes(config_.keep_minutes);
+  // A PC that no page has shown for so long ends.
+  auto end_if_unseen = [&](const std::shared_ptr<Pc>& pc) {
+    if (pc != nullptr && pc->viewer() == nullptr && pc->running() && now - pc->detached_at() > keep) pc->terminate();
+  };
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    Session& s = it->second;
-    bool expired = now - s.last > idle;
-    if (s.pc != nullptr && s.pc->viewer() == nullptr && s.pc->running() && now - s.pc->detached_at() > keep)
-      s.pc->terminate();
-    if (!expired) {
-      ++it;
-      continue;
-    }
-    if (s.pc != nullptr) s.pc->terminate();
-    for (SocketBase* socket : sockets_)
-      if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
-    it = sessions_.erase(it);
+    end_if_unseen(it->second.pc);
+    it = now - it->second.last > idle ? end_session(it) : std::next(it);
   }
-  for (auto& [name, st] : stations_)
-    if (st.pc != nullptr && st.pc->viewer() == nullptr && st.pc->running() && now - st.pc->detached_at() > keep)
-      st.pc->terminate();
+  for (auto& [name, st] : stations_) end_if_unseen(st.pc);
   limiter_.sweep(now);
   sweep_timer_.expires_after(std::chrono::seconds(10));
   sweep_timer_.async_wait([this](beast::error_code ec) {

@@ -4,6 +4,7 @@
 // from the first font that has a glyph of its own for its character.
 //
 //   webembed OUTPUT.cpp TEMPLATE.html FONT.psf.gz [FONT.psf.gz...]
+#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -117,16 +118,9 @@ const std::map<char32_t, std::vector<char32_t>> kAlike = {
 };
 
 std::string base64(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                 (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
-  }
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
   return out;
 }
 
