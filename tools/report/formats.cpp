@@ -81,6 +81,7 @@ std::string figure(const std::optional<Exact>& value, int decimals, const char* 
 
 std::string percent(const std::optional<float>& value, const char* none) { return value ? sheet_figure(*value) : none; }
 
+std::string number(const std::optional<int>& value, const char* none) { return value ? std::to_string(*value) : none; }
 
 std::string student_key(const ClassData& data, const Student& student) {
   char slot[8];

@@ -14,8 +14,6 @@ const char kNone[] = "-";
 
 int columns(const std::string& text) { return platform::utf8_columns(text.data(), text.size()); }
 
-std::string number(const std::optional<int>& value) { return value ? std::to_string(*value) : kNone; }
-
 // Text padded with blanks to width columns (left-aligned).
 std::string padded(const std::string& text, int width) {
   int w = columns(text);
@@ -75,8 +73,8 @@ void summary_table(std::string* out, const ClassData& data, const Summary& s) {
   appendf(out, "  %-32s%8s\n", "Mean number right", figure(s.mean, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "Median", figure(s.median, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "Standard deviation", figure(s.sd, 2, kNone).c_str());
-  appendf(out, "  %-32s%8s\n", "Lowest number right", number(s.lowest).c_str());
-  appendf(out, "  %-32s%8s\n", "Highest number right", number(s.highest).c_str());
+  appendf(out, "  %-32s%8s\n", "Lowest number right", number(s.lowest, kNone).c_str());
+  appendf(out, "  %-32s%8s\n", "Highest number right", number(s.highest, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "KR-20 reliability", figure(s.kr20, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "KR-21 reliability", figure(s.kr21, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "Standard error of measurement", figure(s.sem, 2, kNone).c_str());
