@@ -314,10 +314,8 @@ void students_section(std::string* out, const ClassData& data) {
     }
     *out += "</tr>\n";
   }
-  std::string legend;
-  for (int t = 1; t <= kTopics; ++t) legend += (t > 1 ? ", T" : "T") + std::to_string(t) + " " + escaped(topic_name(t));
   appendf(out, "</tbody>\n</table>\n<p class=\"about\">%s: right, questions and percent by topic.</p>\n</section>\n",
-          legend.c_str());
+          escaped(topic_legend()).c_str());
 }
 
 void items_section(std::string* out, const ClassData& data, const std::vector<Item>& items, const Summary& s) {

@@ -190,5 +190,7 @@ void write_html(std::string* out, const ClassData& data, const Summary& summary,
 std::string test_title(int test);
 // The topic's name without its padding, "Data Representation".
 std::string topic_name(int topic);
+// The topics with the marks the tables give them: "T1 Data Representation, T2 ...".
+std::string topic_legend();
 
 }  // namespace report

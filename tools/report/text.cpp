@@ -44,12 +44,6 @@ void wrapped(std::string* out, const std::string& lead, const std::string& text)
   *out += line + "\n";
 }
 
-std::string topic_legend() {
-  std::string legend;
-  for (int t = 1; t <= kTopics; ++t) legend += (t > 1 ? ", T" : "T") + std::to_string(t) + " " + topic_name(t);
-  return legend;
-}
-
 void heading(std::string* out, const ClassData& data, const Summary& s, const Context& context) {
   appendf(out, "%s CLASS REPORT\n", test_title(data.test).c_str());
   appendf(out, "Key: %s   Made: %s\n", printable(data.scoring.title).c_str(), context.date.c_str());
