@@ -123,11 +123,16 @@ int counted_questions(const Scoring& scoring) {
 
 namespace {
 
-std::string question_list(const std::vector<int>& questions) {
-  std::string out = questions.size() == 1 ? "question " : "questions ";
-  for (size_t k = 0; k < questions.size(); ++k)
-    out += (k == 0 ? "" : k + 1 == questions.size() ? " and " : ", ") + std::to_string(questions[k]);
+// The numbers in words: "3", "2 and 4", "1, 2 and 4".
+std::string and_list(const std::vector<int>& numbers) {
+  std::string out;
+  for (size_t k = 0; k < numbers.size(); ++k)
+    out += (k == 0 ? "" : k + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[k]);
   return out;
+}
+
+std::string question_list(const std::vector<int>& questions) {
+  return (questions.size() == 1 ? "question " : "questions ") + and_list(questions);
 }
 
 // The answers accepted besides the key's, "3" or "2 and 4".
@@ -135,10 +140,7 @@ std::string accepted_list(const Scoring& scoring, int i) {
   std::vector<int> answers;
   for (int a = 1; a <= kAnswers; ++a)
     if (((scoring.accepted[i] >> a) & 1u) != 0 && a != key_correct(scoring.key, i)) answers.push_back(a);
-  std::string out;
-  for (size_t k = 0; k < answers.size(); ++k)
-    out += (k == 0 ? "" : k + 1 == answers.size() ? " and " : ", ") + std::to_string(answers[k]);
-  return out;
+  return and_list(answers);
 }
 
 }  // namespace
