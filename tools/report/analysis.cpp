@@ -4,6 +4,7 @@
 // square root of one, so that its rounding depends on the value itself and
 // not on the order of floating-point steps: 0.125 is always 0.13.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -444,23 +445,27 @@ std::vector<Item> analyse_items(const ClassData& data) {
   return out;
 }
 
+namespace {
+
+// Whether each flag of kFlags applies to the item, in their order.
+std::array<bool, std::size(kFlags)> flags_on(const Item& item) {
+  return {item.dropped, item.hard, item.easy, item.check_key, item.low_discrimination};
+}
+
+}  // namespace
+
 std::string item_flag(const Item& item) {
   std::string out;
-  auto add = [&](bool on, const Flag& flag) {
-    if (on) out += (out.empty() ? "" : "; ") + std::string(flag.word);
-  };
-  add(item.dropped, kFlags[0]);
-  add(item.hard, kFlags[1]);
-  add(item.easy, kFlags[2]);
-  add(item.check_key, kFlags[3]);
-  add(item.low_discrimination, kFlags[4]);
+  auto on = flags_on(item);
+  for (size_t f = 0; f < on.size(); ++f)
+    if (on[f]) out += (out.empty() ? "" : "; ") + std::string(kFlags[f].word);
   return out;
 }
 
 std::string item_letters(const Item& item) {
   std::string out;
-  const bool on[5] = {item.dropped, item.hard, item.easy, item.check_key, item.low_discrimination};
-  for (int f = 0; f < 5; ++f)
+  auto on = flags_on(item);
+  for (size_t f = 0; f < on.size(); ++f)
     if (on[f]) out += (out.empty() ? "" : " ") + std::string(1, kFlags[f].letter);
   return out;
 }
