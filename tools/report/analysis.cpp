@@ -4,6 +4,7 @@
 // square root of one, so that its rounding depends on the value itself and
 // not on the order of floating-point steps: 0.125 is always 0.13.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -123,11 +124,16 @@ int counted_questions(const Scoring& scoring) {
 
 namespace {
 
-std::string question_list(const std::vector<int>& questions) {
-  std::string out = questions.size() == 1 ? "question " : "questions ";
-  for (size_t k = 0; k < questions.size(); ++k)
-    out += (k == 0 ? "" : k + 1 == questions.size() ? " and " : ", ") + std::to_string(questions[k]);
+// The numbers in words: "3", "2 and 4", "1, 2 and 4".
+std::string and_list(const std::vector<int>& numbers) {
+  std::string out;
+  for (size_t k = 0; k < numbers.size(); ++k)
+    out += (k == 0 ? "" : k + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[k]);
   return out;
+}
+
+std::string question_list(const std::vector<int>& questions) {
+  return (questions.size() == 1 ? "question " : "questions ") + and_list(questions);
 }
 
 // The answers accepted besides the key's, "3" or "2 and 4".
@@ -135,10 +141,7 @@ std::string accepted_list(const Scoring& scoring, int i) {
   std::vector<int> answers;
   for (int a = 1; a <= kAnswers; ++a)
     if (((scoring.accepted[i] >> a) & 1u) != 0 && a != key_correct(scoring.key, i)) answers.push_back(a);
-  std::string out;
-  for (size_t k = 0; k < answers.size(); ++k)
-    out += (k == 0 ? "" : k + 1 == answers.size() ? " and " : ", ") + std::to_string(answers[k]);
-  return out;
+  return and_list(answers);
 }
 
 }  // namespace
@@ -442,23 +445,27 @@ std::vector<Item> analyse_items(const ClassData& data) {
   return out;
 }
 
+namespace {
+
+// Whether each flag of kFlags applies to the item, in their order.
+std::array<bool, std::size(kFlags)> flags_on(const Item& item) {
+  return {item.dropped, item.hard, item.easy, item.check_key, item.low_discrimination};
+}
+
+}  // namespace
+
 std::string item_flag(const Item& item) {
   std::string out;
-  auto add = [&](bool on, const Flag& flag) {
-    if (on) out += (out.empty() ? "" : "; ") + std::string(flag.word);
-  };
-  add(item.dropped, kFlags[0]);
-  add(item.hard, kFlags[1]);
-  add(item.easy, kFlags[2]);
-  add(item.check_key, kFlags[3]);
-  add(item.low_discrimination, kFlags[4]);
+  auto on = flags_on(item);
+  for (size_t f = 0; f < on.size(); ++f)
+    if (on[f]) out += (out.empty() ? "" : "; ") + std::string(kFlags[f].word);
   return out;
 }
 
 std::string item_letters(const Item& item) {
   std::string out;
-  const bool on[5] = {item.dropped, item.hard, item.easy, item.check_key, item.low_discrimination};
-  for (int f = 0; f < 5; ++f)
+  auto on = flags_on(item);
+  for (size_t f = 0; f < on.size(); ++f)
     if (on[f]) out += (out.empty() ? "" : " ") + std::string(1, kFlags[f].letter);
   return out;
 }

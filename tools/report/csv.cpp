@@ -8,8 +8,6 @@ namespace report {
 
 namespace {
 
-std::string number(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
-
 // A field of text: quoted when it holds a comma, a quote or a line end. Text
 // that a spreadsheet would take for a formula gets a leading apostrophe, so
 // that a name typed on a test disk can never run as one.
@@ -37,7 +35,7 @@ void summary(std::string* out, const ClassData& data, const Summary& s) {
   csv_row(out, {"students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem", "key_title",
                 "scoring"});
   csv_row(out, {std::to_string(s.students), std::to_string(data.questions), figure(s.mean, 2, ""),
-                figure(s.median, 2, ""), figure(s.sd, 2, ""), number(s.lowest), number(s.highest),
+                figure(s.median, 2, ""), figure(s.sd, 2, ""), number(s.lowest, ""), number(s.highest, ""),
                 figure(s.kr20, 2, ""), figure(s.kr21, 2, ""), figure(s.sem, 2, ""),
                 csv_text(printable(data.scoring.title)), csv_text(scoring_changes(data.scoring))});
 }

@@ -59,6 +59,12 @@ std::string topic_name(int topic) {
   return start == std::string::npos ? "" : name.substr(start, end - start + 1);
 }
 
+std::string topic_legend() {
+  std::string legend;
+  for (int t = 1; t <= kTopics; ++t) legend += (t > 1 ? ", T" : "T") + std::to_string(t) + " " + topic_name(t);
+  return legend;
+}
+
 void appendf(std::string* out, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -81,6 +87,7 @@ std::string figure(const std::optional<Exact>& value, int decimals, const char* 
 
 std::string percent(const std::optional<float>& value, const char* none) { return value ? sheet_figure(*value) : none; }
 
+std::string number(const std::optional<int>& value, const char* none) { return value ? std::to_string(*value) : none; }
 
 std::string student_key(const ClassData& data, const Student& student) {
   char slot[8];

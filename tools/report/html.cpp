@@ -240,8 +240,8 @@ void summary_section(std::string* out, const ClassData& data, const Summary& s) 
   line("Mean number right", figure(s.mean, 2, kNone));
   line("Median", figure(s.median, 2, kNone));
   line("Standard deviation", figure(s.sd, 2, kNone));
-  line("Lowest number right", s.lowest ? std::to_string(*s.lowest) : kNone);
-  line("Highest number right", s.highest ? std::to_string(*s.highest) : kNone);
+  line("Lowest number right", number(s.lowest, kNone));
+  line("Highest number right", number(s.highest, kNone));
   line("KR-20 reliability", figure(s.kr20, 2, kNone));
   line("KR-21 reliability", figure(s.kr21, 2, kNone));
   line("Standard error of measurement", figure(s.sem, 2, kNone));
@@ -314,10 +314,8 @@ void students_section(std::string* out, const ClassData& data) {
     }
     *out += "</tr>\n";
   }
-  std::string legend;
-  for (int t = 1; t <= kTopics; ++t) legend += (t > 1 ? ", T" : "T") + std::to_string(t) + " " + escaped(topic_name(t));
   appendf(out, "</tbody>\n</table>\n<p class=\"about\">%s: right, questions and percent by topic.</p>\n</section>\n",
-          legend.c_str());
+          escaped(topic_legend()).c_str());
 }
 
 void items_section(std::string* out, const ClassData& data, const std::vector<Item>& items, const Summary& s) {

@@ -42,10 +42,11 @@ double to_double(const Exact& value);
 // A percent of the printed sheet: held in single precision, one decimal,
 // rounded half up on that value (the sheet's own number format).
 std::string sheet_figure(float value);
-// A figure with its decimals, or a percent of the sheet; none where there
-// is no value.
+// A figure with its decimals, a percent of the sheet, or a whole number;
+// none where there is no value.
 std::string figure(const std::optional<Exact>& value, int decimals, const char* none);
 std::string percent(const std::optional<float>& value, const char* none);
+std::string number(const std::optional<int>& value, const char* none);
 
 // ---- Scoring -----------------------------------------------------------------
 // How the answers are scored: the key, and what the teacher changed for
@@ -189,5 +190,7 @@ void write_html(std::string* out, const ClassData& data, const Summary& summary,
 std::string test_title(int test);
 // The topic's name without its padding, "Data Representation".
 std::string topic_name(int topic);
+// The topics with the marks the tables give them: "T1 Data Representation, T2 ...".
+std::string topic_legend();
 
 }  // namespace report

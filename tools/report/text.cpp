@@ -14,8 +14,6 @@ const char kNone[] = "-";
 
 int columns(const std::string& text) { return platform::utf8_columns(text.data(), text.size()); }
 
-std::string number(const std::optional<int>& value) { return value ? std::to_string(*value) : kNone; }
-
 // Text padded with blanks to width columns (left-aligned).
 std::string padded(const std::string& text, int width) {
   int w = columns(text);
@@ -46,12 +44,6 @@ void wrapped(std::string* out, const std::string& lead, const std::string& text)
   *out += line + "\n";
 }
 
-std::string topic_legend() {
-  std::string legend;
-  for (int t = 1; t <= kTopics; ++t) legend += (t > 1 ? ", T" : "T") + std::to_string(t) + " " + topic_name(t);
-  return legend;
-}
-
 void heading(std::string* out, const ClassData& data, const Summary& s, const Context& context) {
   appendf(out, "%s CLASS REPORT\n", test_title(data.test).c_str());
   appendf(out, "Key: %s   Made: %s\n", printable(data.scoring.title).c_str(), context.date.c_str());
@@ -75,8 +67,8 @@ void summary_table(std::string* out, const ClassData& data, const Summary& s) {
   appendf(out, "  %-32s%8s\n", "Mean number right", figure(s.mean, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "Median", figure(s.median, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "Standard deviation", figure(s.sd, 2, kNone).c_str());
-  appendf(out, "  %-32s%8s\n", "Lowest number right", number(s.lowest).c_str());
-  appendf(out, "  %-32s%8s\n", "Highest number right", number(s.highest).c_str());
+  appendf(out, "  %-32s%8s\n", "Lowest number right", number(s.lowest, kNone).c_str());
+  appendf(out, "  %-32s%8s\n", "Highest number right", number(s.highest, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "KR-20 reliability", figure(s.kr20, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "KR-21 reliability", figure(s.kr21, 2, kNone).c_str());
   appendf(out, "  %-32s%8s\n", "Standard error of measurement", figure(s.sem, 2, kNone).c_str());
