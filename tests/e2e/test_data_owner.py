@@ -10,8 +10,8 @@ import pwd
 import stat
 import subprocess
 
-from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, program_env, read_bytes
-from disks import Disks, names_on, answers, first_taken, record, roster_bytes, roster_line, saved_before
+from harness import BIN, EXIT_ESC, disk_line, main, program_env, read_bytes
+from disks import DisksTest, names_on, answers, first_taken, record, roster_bytes, roster_line, saved_before
 
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
 SAVED = record("JOHN SMITH", 8, 5, answers(30))
@@ -23,7 +23,7 @@ def saved_roster():
     return roster_bytes(lines)
 
 
-class OwnerTest(E2ETest):
+class OwnerTest(DisksTest):
 
     def setUp(self):
         super().setUp()
@@ -32,7 +32,6 @@ class OwnerTest(E2ETest):
         self.nobody = pwd.getpwnam("nobody")
         self.addCleanup(os.umask, os.umask(0o022))
         os.chmod(self.ws.root, 0o755)
-        self.disks = Disks(self.ws)
 
     def lay_out(self):
         m = self.disks.management(rosters={1: first_taken(4)})
@@ -40,11 +39,8 @@ class OwnerTest(E2ETest):
         return m, t
 
     def fresh_workspace(self):
-        """Starts a case of a table on empty disks."""
-        self.ws.cleanup()
-        self.ws = type(self.ws)()
+        super().fresh_workspace()
         os.chmod(self.ws.root, 0o755)
-        self.disks = Disks(self.ws)
 
     def give_to(self, uid, gid, *folders, mode=0o640, folder_mode=None):
         for folder in folders:
