@@ -18,7 +18,7 @@ import re
 import shutil
 import subprocess
 
-from harness import BIN, EXIT_ESC, E2ETest, Workspace, main, program_env, read_bytes
+from harness import BIN, EXIT_ESC, E2ETest, Workspace, main, program_env, read_bytes, traced_env
 from disks import Disks, answers, first_taken, help_file, record, roster, roster_line, snapshot
 
 STRACE = shutil.which("strace")
@@ -34,8 +34,7 @@ def run(program, keys_path, cwd, env, strace_args=None):
     full_env = program_env(env, {"SCISCORE_KEYS": keys_path})
     command = [os.path.join(BIN, program)]
     if strace_args is not None:
-        # LeakSanitizer (in the sanitizer build) cannot run under a tracer.
-        full_env["ASAN_OPTIONS"] = ":".join(o for o in (full_env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+        full_env = traced_env(full_env)
         command = [STRACE, "-qq"] + strace_args + ["--"] + command
     return subprocess.run(command, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=60)

@@ -10,8 +10,8 @@ import pwd
 import stat
 import subprocess
 
-from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, program_env, read_bytes
-from disks import Disks, names_on, answers, first_taken, record, roster_bytes, roster_line, saved_before
+from harness import BIN, EXIT_ESC, disk_line, main, program_env, read_bytes
+from disks import DisksTest, names_on, answers, first_taken, record, roster_bytes, roster_line, saved_before
 
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
 SAVED = record("JOHN SMITH", 8, 5, answers(30))
@@ -23,7 +23,7 @@ def saved_roster():
     return roster_bytes(lines)
 
 
-class OwnerTest(E2ETest):
+class OwnerTest(DisksTest):
 
     def setUp(self):
         super().setUp()
@@ -32,7 +32,6 @@ class OwnerTest(E2ETest):
         self.nobody = pwd.getpwnam("nobody")
         self.addCleanup(os.umask, os.umask(0o022))
         os.chmod(self.ws.root, 0o755)
-        self.disks = Disks(self.ws)
 
     def lay_out(self):
         m = self.disks.management(rosters={1: first_taken(4)})
@@ -40,11 +39,8 @@ class OwnerTest(E2ETest):
         return m, t
 
     def fresh_workspace(self):
-        """Starts a case of a table on empty disks."""
-        self.ws.cleanup()
-        self.ws = type(self.ws)()
+        super().fresh_workspace()
         os.chmod(self.ws.root, 0o755)
-        self.disks = Disks(self.ws)
 
     def give_to(self, uid, gid, *folders, mode=0o640, folder_mode=None):
         for folder in folders:
@@ -112,21 +108,13 @@ class OwnerTest(E2ETest):
         self.save(m, t, as_nobody=True)
         self.assertSaved(m, t)
 
-    def give_disks(self, folders, uid, gid, mode, folder_mode):
-        for folder in folders:
-            os.chown(folder, uid, gid)
-            os.chmod(folder, folder_mode)
-            for name in os.listdir(folder):
-                os.chown(os.path.join(folder, name), uid, gid)
-                os.chmod(os.path.join(folder, name), mode)
-
     def test_a_user_other_than_root(self):
         # A teacher (2001, in the group 3001 besides their own) saves onto
         # files whose owner and group differ in number, so that a swap of
         # the two would show.
         teacher, group = 2001, 3001
         m, t = self.lay_out()
-        self.give_disks((m, t), teacher, group, 0o664, 0o775)
+        self.give_to(teacher, group, m, t, mode=0o664, folder_mode=0o775)
         # the test disk's record has a second name, and more bytes than the
         # record written: the rewrite in place must cut it to its length
         longer = JOHN + b"\r\nOLD TAIL THAT THE NEW RECORD DOES NOT HAVE"
@@ -166,20 +154,19 @@ class OwnerTest(E2ETest):
         owner, other, group = 1, 2, 1
         for mode, replaced in ((0o664, True), (0o764, False)):
             with self.subTest(mode=oct(mode)):
-                self.disks = Disks(type(self.ws)())
+                self.fresh_workspace()
                 m, t = self.lay_out()
-                self.give_disks((m, t), owner, group, mode, 0o2775)
+                self.give_to(owner, group, m, t, mode=mode, folder_mode=0o2775)
                 roster_file = os.path.join(m, "sci1.dat")
                 inode = os.stat(roster_file).st_ino
                 keys = ["a", disk_line(t), "SPACE", disk_line(m), "SPACE", "ESC"]
-                env = {"SCISCORE_DISKS": m + ":" + t, "HOME": self.disks.ws.root}
-                r = self.disks.ws.run("saveload", keys, m, env=env, uid=other, groups=[group])
+                env = {"SCISCORE_DISKS": m + ":" + t, "HOME": self.ws.root}
+                r = self.ws.run("saveload", keys, m, env=env, uid=other, groups=[group])
                 self.assertEqual(r.status, EXIT_ESC, r.stderr)
                 self.assertSaved(m, t)
                 self.assertEqual(os.stat(roster_file).st_ino != inode, replaced)
                 self.assertOwned(roster_file, other if replaced else owner, group, mode)
                 self.assertEqual([n for n in os.listdir(m) if "sciscore-" in n and n != ".sciscore-lock"], [])
-                self.disks.ws.cleanup()
 
     def test_hard_link_sees_the_new_contents(self):
         m, t = self.lay_out()

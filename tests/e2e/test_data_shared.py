@@ -15,7 +15,7 @@ import time
 from harness import BIN, EXIT_ESC, EXIT_FATAL, E2ETest, disk_line, main, parse_dumps, read_bytes, traced_env
 from disks import (TESTS, Disks, answers, first_taken, help_file, key_file, record, roster, roster_bytes,
                    roster_line, snapshot)
-from test_data_concurrency import Held, registered
+from test_data_concurrency import Held, registered, told
 
 TEACHER, STUDENT, OTHER = 2001, 2002, 2003
 STRACE = shutil.which("strace")
@@ -415,7 +415,7 @@ class SharedFolderTest(E2ETest):
         johns = {i: record("JOHN SMITH", 8, 99, answers(10 + i)) for i in range(8)}
         tdisks = {i: self.disks.test("j%d" % i, record_bytes=johns[i]) for i in range(8)}
         env = {"SCISCORE_DISKS": ":".join([m] + list(tdisks.values()))}
-        pending, rounds, told = list(range(8)), 0, 0
+        pending, rounds, saved_again = list(range(8)), 0, 0
         while pending:
             rounds += 1
             self.assertLessEqual(rounds, 8)
@@ -425,16 +425,14 @@ class SharedFolderTest(E2ETest):
             for h in held.values():
                 h.wait_for_key_read(5)
             for h in held.values():
-                h.send("SPACE", "ESC")
-                h.keys.close()
+                h.release("SPACE", "ESC")
             refused = []
             for i, h in held.items():
-                out, err = h.proc.communicate(timeout=60)
-                self.assertEqual(h.proc.returncode, EXIT_ESC, err)
-                if any(box_lines(s)[0] == "SLOT TAKEN: SAVE THIS DISK AGAIN" for s in parse_dumps(h.screen)
-                       if s.event == "key"):
+                status, screens, err = h.wait()
+                self.assertEqual(status, EXIT_ESC, err)
+                if told(screens, "SLOT TAKEN: SAVE THIS DISK AGAIN"):
                     refused.append(i)
-            told += len(refused)
+            saved_again += len(refused)
             pending = refused
         final, wrong = registered(m)
         self.assertEqual(wrong, [])
@@ -445,7 +443,7 @@ class SharedFolderTest(E2ETest):
             slot = int(on_disk.split(b"\r\n")[4])
             self.assertEqual(on_disk[:-40], johns[i][:-40].replace(b"\r\n99\r\n", b"\r\n%02d\r\n" % slot))
             self.assertEqual(read_bytes(os.path.join(m, "ss_act.x%02d" % slot)), on_disk)
-        print("8 of one name at once: %d rounds, %d told the slot was taken and saved again" % (rounds, told))
+        print("8 of one name at once: %d rounds, %d told the slot was taken and saved again" % (rounds, saved_again))
 
     def test_a_disk_that_carries_another_students_slot(self):
         # JOHN SMITH of slot 5 is registered; another JOHN SMITH's disk

@@ -12,8 +12,8 @@ import re
 import shutil
 import subprocess
 
-from harness import BIN, EXIT_ESC, E2ETest, disk_line, main, read_bytes, traced_env
-from disks import Disks, answers, first_taken, record, saved_before
+from harness import BIN, EXIT_ESC, disk_line, main, read_bytes, traced_env
+from disks import DisksTest, answers, first_taken, record, saved_before
 
 STRACE = shutil.which("strace")
 CALLS = "openat,write,pwrite64,fsync,fdatasync,rename,linkat,unlink,chdir"
@@ -82,13 +82,12 @@ def check_order(trace, cwd):
     return faults
 
 
-class SyncTest(E2ETest):
+class SyncTest(DisksTest):
 
     def setUp(self):
         super().setUp()
         if STRACE is None:
             self.skipTest("strace is not installed")
-        self.disks = Disks(self.ws)
 
     def traced_save(self, m, t, env=None, user=None):
         """Runs a save of t onto m under strace (as user, by name, when
@@ -149,11 +148,6 @@ class SyncTest(E2ETest):
                         env={"SCISCORE_DISKS": m + ":" + t},
                         strace=["-P", t, "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"])
         self.assertFatal(r, "I/O error", "REWRITE_SCORE", "ss_act.dat: Input/output error")
-
-    def fresh_workspace(self):
-        self.ws.cleanup()
-        self.ws = type(self.ws)()
-        self.disks = Disks(self.ws)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import socket
 import subprocess
 import time
 
-from harness import E2ETest, main, read_bytes
+from harness import E2ETest, main, read_bytes, traced_env
 from report_class import CLASS, REPORT, fixture_disk
 from report_figures import complete_answers, expected_summary
 
@@ -49,12 +49,8 @@ class ReportOutputTest(E2ETest):
         return drop
 
     def report(self, *args, user=None, wrap=()):
-        env = dict(os.environ)
-        if wrap:
-            # LeakSanitizer (in the sanitizer build) cannot run under a tracer.
-            env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
         return subprocess.run(list(wrap) + [REPORT, "--format", "csv", "--table", "summary"] + list(args) + [self.disk],
-                              capture_output=True, timeout=60, preexec_fn=user, env=env)
+                              capture_output=True, timeout=60, preexec_fn=user, env=traced_env() if wrap else None)
 
     def plant(self, link, target, uid):
         os.symlink(target, link)

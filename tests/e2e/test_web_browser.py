@@ -11,7 +11,7 @@ import shutil
 import struct
 
 from harness import E2ETest, GOLDEN, main, read_bytes
-from web_support import Browser, Server, make_class, parse_record, register_student, set_password
+from web_support import ANSWERS, Browser, Server, make_class, parse_record, register_student, set_password
 from png_support import png_decode
 
 LETTERS = {0x07: ".", 0x70: "R", 0x0E: "H", 0x03: "C", 0x04: "P", 0x0A: "G", 0x0C: "E"}
@@ -19,7 +19,6 @@ PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500,
            0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
 
 NAME = "Anna Baker"
-ANSWERS = "2411314224131242314112432143311441232143"
 
 
 def page_screen(tab):

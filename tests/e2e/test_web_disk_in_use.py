@@ -6,9 +6,7 @@ of the student and no slot of the save."""
 import os
 
 from harness import E2ETest, main, read_bytes
-from web_support import Server, Terminal, make_class, parse_record, set_password
-
-ANSWERS = "2411314224131242314112432143311441232143"
+from web_support import ANSWERS, Server, Terminal, make_class, parse_record, set_password
 
 
 def box(terminal):

@@ -10,9 +10,7 @@ import socket
 import time
 
 from harness import E2ETest, main, read_bytes
-from web_support import Server, Terminal, make_class, register_student, set_password
-
-ANSWERS = "2411314224131242314112432143311441232143"
+from web_support import ANSWERS, Server, Terminal, make_class, register_student, set_password
 
 
 def lowest_free_descriptor(pid):

@@ -21,6 +21,8 @@ from harness import BIN, program_env
 WEB = os.path.join(BIN, "sciscore-web")
 MKDISK = os.path.join(BIN, "sciscore-mkdisk")
 PASSWORD = "correct horse battery"
+# A student's 40 answers, taken in part or whole by the tests.
+ANSWERS = "2411314224131242314112432143311441232143"
 
 # BIOS key codes the tests send.
 KEYS = {"ESC": 0x011B, "ENTER": 0x1C0D, "SPACE": 0x3920, "F1": 0x3B00, "F9": 0x4300, "F12": 0x8600,

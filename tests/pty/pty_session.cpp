@@ -256,6 +256,12 @@ std::string Session::row(int r, int width) const {
   return out;
 }
 
+bool screen_shows(const Session& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (s.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
 int Session::pc_attribute(int r, int c) const {
   VTermScreenCell x = cell(r, c);
   if (!VTERM_COLOR_IS_INDEXED(&x.fg) || !VTERM_COLOR_IS_INDEXED(&x.bg) || VTERM_COLOR_IS_DEFAULT_FG(&x.fg) ||

@@ -114,6 +114,9 @@ class Session {
   termios before_{};
 };
 
+// Whether a row of the screen holds the text.
+bool screen_shows(const Session& s, const std::string& text);
+
 // A scratch folder, removed with everything in it at the end.
 class ScratchDir {
  public:

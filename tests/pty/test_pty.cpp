@@ -20,6 +20,7 @@ using pty::GoldenScreen;
 using pty::Options;
 using pty::ScratchDir;
 using pty::Session;
+using pty::screen_shows;
 
 constexpr int kExitEsc = 157;
 constexpr int kExitFatal = 99;
@@ -744,13 +745,6 @@ TEST_F(PtyTest, ExecPutsTheTerminalBackAndAFailedExecTakesItAgain) {
 // sleeps): ESC typed on the terminal during it ends the run at once as a
 // failed job, and the keys typed before the ESC (SPACE, F9) are dropped
 // rather than dismissing the message and starting another run.
-// Whether a row of the screen holds the text.
-bool shows(const Session& s, const std::string& text) {
-  for (int r = 0; r < 25; ++r)
-    if (s.row(r).find(text) != std::string::npos) return true;
-  return false;
-}
-
 TEST_F(PtyTest, EscEndsAPrintersWaitAndTheKeysTypedMeanwhileAreDropped) {
   std::string roster = "STUDENT ONE             comp. 36\r\n";
   for (int slot = 2; slot <= 32; ++slot) roster += "*\r\n";
@@ -762,21 +756,21 @@ TEST_F(PtyTest, EscEndsAPrintersWaitAndTheKeysTypedMeanwhileAreDropped) {
   start(s);
   ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); })) << s.output();
   s.send("a");
-  ASSERT_TRUE(s.wait_until([&] { return shows(s, "<F9> PRINT"); })) << s.output();
+  ASSERT_TRUE(s.wait_until([&] { return screen_shows(s, "<F9> PRINT"); })) << s.output();
   s.press(function_key(9));
-  ASSERT_TRUE(s.wait_until([&] { return shows(s, "P R I N T I N G"); }));
+  ASSERT_TRUE(s.wait_until([&] { return screen_shows(s, "P R I N T I N G"); }));
   s.send(" ");
   s.press(function_key(9));
   s.pump(300);
   s.send("\x1b");
-  ASSERT_TRUE(s.wait_until([&] { return shows(s, " PRINTER NOT SELECTED"); }, 5000))
+  ASSERT_TRUE(s.wait_until([&] { return screen_shows(s, " PRINTER NOT SELECTED"); }, 5000))
       << s.output();
   s.pump(500);
-  EXPECT_TRUE(shows(s, " PRINTER NOT SELECTED"));  // SPACE was not replayed
+  EXPECT_TRUE(screen_shows(s, " PRINTER NOT SELECTED"));  // SPACE was not replayed
   s.send(" ");
-  ASSERT_TRUE(s.wait_until([&] { return !shows(s, "PRINTER"); }));
-  EXPECT_TRUE(shows(s, "<F9> PRINT"));  // at the F9 prompt, no second run
-  EXPECT_FALSE(shows(s, "P R I N T I N G"));
+  ASSERT_TRUE(s.wait_until([&] { return !screen_shows(s, "PRINTER"); }));
+  EXPECT_TRUE(screen_shows(s, "<F9> PRINT"));  // at the F9 prompt, no second run
+  EXPECT_FALSE(screen_shows(s, "P R I N T I N G"));
   s.send("\x1b");
   ASSERT_TRUE(s.wait_until([&] { return menu_shown(s); }));
   s.send("\x1b");

@@ -13,16 +13,11 @@ namespace {
 using pty::Options;
 using pty::ScratchDir;
 using pty::Session;
+using pty::screen_shows;
 
 constexpr int kExitEsc = 157;
 
 const std::string kTestProgram = AS_MN1_PATH;
-
-bool screen_shows(const Session& s, const std::string& text) {
-  for (int r = 0; r < s.rows(); ++r)
-    if (s.row(r).find(text) != std::string::npos) return true;
-  return false;
-}
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -62,7 +62,6 @@ inline std::set<std::string> folder_names_in(const std::string& folder) {
 
 inline std::set<std::string> folder_names() { return folder_names_in("."); }
 
-// The 23 lines of a fatal report.
 // The fatal report: 23 lines, then the line that names the file and the
 // reason, where there is one.
 inline std::string fatal_report(const char* message, const char* context, const std::string& reason = "") {

@@ -234,10 +234,6 @@ TEST(Renderer, ColoursAreFilledInAtTheirFirstUse) {
   EXPECT_EQ(platform::render(from_forms, picture), platform::render(made, picture));
 }
 
-}  // namespace
-
-namespace {
-
 Charset latin1() {
   Charset charset;
   for (int b = 0xA0; b <= 0xFF; ++b) charset.high[b - 0x80] = static_cast<char32_t>(b);
