@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "platform/backend.h"
+#include "platform/clock.h"
 #include "platform/disk_safety.h"
 #include "platform/platform.h"
 
@@ -33,12 +34,6 @@ namespace {
 
 constexpr char kLockFile[] = ".sciscore-lock";
 constexpr int kOpenLock = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-long long now_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 void pause_ms(int ms) {
   struct timespec pause {0, static_cast<long>(ms) * 1000000L};
@@ -110,7 +105,7 @@ DiskLockResult lock_disk(DiskLock* lock, int wait_ms) {
     set_disk_error(kLockFile, 0, "there is no disk in the drive");
     return DiskLockResult::kFailed;
   }
-  long long deadline = now_ms() + wait_ms;
+  long long deadline = monotonic_ms() + wait_ms;
   int pause = 2;
   for (;;) {
     int fd = open_lock();
@@ -131,7 +126,7 @@ DiskLockResult lock_disk(DiskLock* lock, int wait_ms) {
       set_disk_error(kLockFile, error);
       return DiskLockResult::kFailed;
     }
-    if (now_ms() >= deadline) {
+    if (monotonic_ms() >= deadline) {
       set_disk_error(kLockFile, 0, "the disk is in use by another program");
       return DiskLockResult::kBusy;
     }

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/clock.h"
 #include "platform/keydecode.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
@@ -197,12 +198,6 @@ void give_back_terminal() {
 void present(const Picture& picture);
 
 // ---- keys ----------------------------------------------------------------------
-long now_ms() {
-  timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
 // The wait for the rest of a key's bytes without the keyboard protocol.
 int sequence_wait_ms() {
   const char* text = std::getenv("ESCDELAY");
@@ -257,13 +252,13 @@ enum class Woken { kInput, kTimeUp, kEvent };
 // long as it takes. The events of signals are taken on the way; with
 // stop_at_events the first of them ends the wait.
 Woken wait_for_input(int timeout_ms, bool stop_at_events) {
-  long deadline = now_ms() + timeout_ms;
+  long long deadline = monotonic_ms() + timeout_ms;
   int wake_fd = signal_wake_fd();
   for (;;) {
     pollfd fds[2] = {{kIn, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int wait = -1;
     if (timeout_ms >= 0) {
-      long left = deadline - now_ms();
+      long long left = deadline - monotonic_ms();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     int ready = poll(fds, wake_fd >= 0 ? 2 : 1, wait);

@@ -108,7 +108,7 @@ std::string cp437_to_utf8(const std::string& bytes) {
 }
 
 Pc::Pc(net::io_context& io, PcSetup setup, PrintHook on_print)
-    : io_(io), setup_(std::move(setup)), on_print_(std::move(on_print)), link_(io), output_(io), errors_(io),
+    : setup_(std::move(setup)), on_print_(std::move(on_print)), link_(io), output_(io), errors_(io),
       finish_timer_(io), kill_timer_(io) {
   for (int i = 0; i < platform::kVideoBytes; i += 2) {
     video_[i] = ' ';

@@ -92,7 +92,6 @@ class Pc : public std::enable_shared_from_this<Pc> {
   void finish();
   void tell(const std::string& json);
 
-  net::io_context& io_;
   PcSetup setup_;
   PrintHook on_print_;
   net::generic::seq_packet_protocol::socket link_;
