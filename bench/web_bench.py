@@ -28,6 +28,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import statistics
 import struct
 import subprocess
@@ -304,7 +305,11 @@ async def run_shellinabox(args, root):
     import pwd
     user = pwd.getpwuid(os.getuid()).pw_name
     group = grp.getgrgid(os.getgid()).gr_name
-    port = 40000 + os.getpid() % 20000
+    # shellinabox takes a port number only: one the system has just given
+    # out as free (a guess of our own could meet another run's).
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
     server = subprocess.Popen([siab, "--disable-ssl", "--localhost-only", "--port", str(port), "--quiet",
                                "--disable-peer-check", "--no-beep", "--service",
                                "/:%s:%s:%s:%s" % (user, group, root, start)],
