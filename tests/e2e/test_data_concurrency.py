@@ -83,6 +83,18 @@ def told(screens, line):
     return any(s.event == "key" and message(line, "E")[0] in s.rows[18] for s in screens)
 
 
+def told_slot_taken(test, held):
+    """Waits for each held saver (key -> Held) to end at ESC; the keys of
+    those told that their slot was taken meanwhile."""
+    refused = []
+    for i, h in held.items():
+        status, screens, err = h.wait()
+        test.assertEqual(status, EXIT_ESC, err)
+        if told(screens, "SLOT TAKEN: SAVE THIS DISK AGAIN"):
+            refused.append(i)
+    return refused
+
+
 def registered(folder, roster_file="sci1.dat", prefix="ss_act.x"):
     """Slot -> name of every registered row, and the slots whose score file
     is missing or holds another name."""
@@ -272,12 +284,7 @@ class ConcurrencyTest(E2ETest):
                 h.release("SPACE", "ESC")
             for h, _, last in others:
                 h.release(*last)
-            refused = []
-            for i, h in held.items():
-                status, screens, err = h.wait()
-                self.assertEqual(status, EXIT_ESC, err)
-                if told(screens, "SLOT TAKEN: SAVE THIS DISK AGAIN"):
-                    refused.append(i)
+            refused = told_slot_taken(self, held)
             for h, _, _ in others:
                 status, screens, err = h.wait()
                 self.assertEqual(status, EXIT_ESC, err)

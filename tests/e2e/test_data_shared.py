@@ -15,7 +15,7 @@ import time
 from harness import BIN, EXIT_ESC, EXIT_FATAL, E2ETest, disk_line, main, parse_dumps, read_bytes, traced_env
 from disks import (TESTS, Disks, answers, first_taken, help_file, key_file, record, roster, roster_bytes,
                    roster_line, snapshot)
-from test_data_concurrency import Held, registered, told
+from test_data_concurrency import Held, registered, told_slot_taken
 
 TEACHER, STUDENT, OTHER = 2001, 2002, 2003
 STRACE = shutil.which("strace")
@@ -426,12 +426,7 @@ class SharedFolderTest(E2ETest):
                 h.wait_for_key_read(5)
             for h in held.values():
                 h.release("SPACE", "ESC")
-            refused = []
-            for i, h in held.items():
-                status, screens, err = h.wait()
-                self.assertEqual(status, EXIT_ESC, err)
-                if told(screens, "SLOT TAKEN: SAVE THIS DISK AGAIN"):
-                    refused.append(i)
+            refused = told_slot_taken(self, held)
             saved_again += len(refused)
             pending = refused
         final, wrong = registered(m)
