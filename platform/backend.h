@@ -107,7 +107,8 @@ void power_on_with(const Backend& backend);
 char attribute_letter(uint8_t attribute);
 
 // Asks the PC to show its screen as it stands on the backend, for the
-// printer's box while a job goes out.
+// printer's box while a job goes out and for what a program drew before it
+// writes a file while the disk works.
 void show_screen();
 // Whether the backend has a printer of its own, and a print run handed to
 // it (false when it has none or did not keep the run): for the printer's

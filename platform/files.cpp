@@ -354,6 +354,10 @@ bool remove_disk_file(const char* name) {
 }
 
 DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
+  // The PC's screen is always on display: what the program drew before the
+  // write (the answer just typed, its box) is shown while the disk works,
+  // however long the syncs take, not only at the next key.
+  show_screen();
   clear_disk_error();
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::string target = find_name(name);

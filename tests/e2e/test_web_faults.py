@@ -1,8 +1,8 @@
 """Faults around sciscore-web: a page that goes away and comes back finds
 its PC as it left it; a second window takes the PC over; a sheet printed
 while the page is away is kept; a program that dies or ends in a fatal
-error is told on the page; the server stopped or killed loses nothing on
-disk."""
+error is told on the page; an answer is on the page while the disk
+writes it; the server stopped or killed loses nothing on disk."""
 
 import os
 import signal
@@ -129,6 +129,24 @@ class FaultTest(E2ETest):
         self.assertEqual(len(self.server.children()), 30)
         for s in idle:
             s.close()
+
+    def test_an_answer_shows_before_its_record_is_written(self):
+        """The screen goes out before the disk's syncs, as the PC's screen
+        is always on display: the answer just typed is marked on the page
+        while its record is written; the next question comes after."""
+        t = self.station()
+        t.type("Zoe")
+        t.keys("ENTER")
+        t.ws.type(ANSWERS[0])
+        t.keys_sent += 1
+        t.pump(lambda t: t.screen.keys_read == t.keys_sent)
+        self.assertFalse(t.screen.waiting)
+        self.assertIn("QUESTION  1 OF 40", t.screen.text())
+        self.assertIn(" 1:" + ANSWERS[0] + "   2:-", t.screen.text())
+        t.settle()
+        self.assertIn("QUESTION  2 OF 40", t.screen.text())
+        record = os.path.join(self.cls, "test1-01", "ss_act.dat")
+        self.assertIn(b"\r\n" + ANSWERS[0].encode(), read_bytes(record))
 
     def test_the_server_killed_or_stopped_loses_no_answer(self):
         t = self.station()

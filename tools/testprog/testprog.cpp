@@ -234,6 +234,11 @@ void take_test() {
     score_record.answers[current] = static_cast<int16_t>(ch - '0');
     if (current == score_record.number1) ++score_record.number1;
     score_record.status = score_record.number1 == kQuestions ? kStatusComplete : kStatusInProgress;
+    // The answer is marked on the sheet at once, and stays on the screen
+    // while the disk keeps it; the next question comes only once the record
+    // is written. A slow disk then never leaves a key without a sign, which
+    // would have the student type it again into the next question.
+    draw_sheet(current);
     save();
     if (score_record.status == kStatusComplete) return;
     ++current;
