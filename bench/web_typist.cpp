@@ -58,20 +58,23 @@ int sessions_ready = 0;
 bool go = false;
 Clock::time_point go_at;
 
-Clock::time_point wait_for_go() {
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// Waits for "go"; the session's beat: the start, put off by up to one key's
+// time at random, so that students do not type in step.
+Clock::time_point start_beat() {
+  static std::mt19937 random{std::random_device{}()};
   std::unique_lock<std::mutex> lock(start_mutex);
   ++sessions_ready;
   start_signal.notify_all();
   start_signal.wait(lock, [] { return go; });
-  return go_at;
+  return go_at + seconds(std::uniform_real_distribution<double>(0, 1)(random) / rate);
 }
 
-double beat_offset() {
-  static std::mutex m;
-  static std::mt19937 random{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(m);
-  return std::uniform_real_distribution<double>(0, 1)(random) / rate;
-}
+// Sleeps until the time of key i on the beat.
+void wait_for_key(Clock::time_point beat, size_t i) { std::this_thread::sleep_until(beat + seconds(i / rate)); }
 
 long micros(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
 
@@ -150,13 +153,11 @@ void sciscore_session(std::string line) {
   while (!waiting) read_one(&changes);
   unsigned base = keys_read;
 
-  Clock::time_point beat = wait_for_go() + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(beat_offset()));
+  Clock::time_point beat = start_beat();
   bytes = 0;
   std::vector<long> shown, ready;
   for (size_t i = 0; i < keys.size(); ++i) {
-    std::this_thread::sleep_until(beat + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(i / rate)));
+    wait_for_key(beat, i);
     uint8_t message[3];
     size_t length;
     unsigned value = static_cast<unsigned>(std::stoul(keys[i].substr(1), nullptr, 16));
@@ -266,8 +267,7 @@ void shellinabox_session(std::string line) {
   });
   // The test program's first screen.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Clock::time_point beat = wait_for_go() + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(beat_offset()));
+  Clock::time_point beat = start_beat();
   {
     std::lock_guard<std::mutex> lock(m);
     poll.bytes = 0;
@@ -276,8 +276,7 @@ void shellinabox_session(std::string line) {
   std::vector<long> shown;
   std::vector<Clock::time_point> sent;
   for (size_t i = 0; i < keys.size(); ++i) {
-    std::this_thread::sleep_until(beat + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(i / rate)));
+    wait_for_key(beat, i);
     Clock::time_point t0 = Clock::now();
     sent.push_back(t0);
     size_t seen;
