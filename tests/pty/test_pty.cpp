@@ -449,7 +449,8 @@ TEST_F(PtyTest, TheLastScreenStaysOnTheNormalScreen) {
       expect_terminal_restored(s);
       std::string line = "ERROR : can't open file HELP_FILE";
       for (int r = 0; r < 23; ++r) EXPECT_EQ(s.row(r, static_cast<int>(line.size() + 1)), line + " ") << "row " << r;
-      EXPECT_EQ(s.row(23), std::string(80, ' '));
+      std::string reason = "mang2.hlp: No such file or directory";
+      EXPECT_EQ(s.row(23), reason + std::string(80 - reason.size(), ' '));
       disk.write("mang2.hlp", kHelp);
     }
   }
