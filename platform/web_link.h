@@ -4,8 +4,10 @@
 // starts the PC's first program with its end on descriptor kWebLinkFd and
 // SCISCORE_WEB set to that number; the descriptor stays open across exec, so
 // each program that follows (manage.exe, listdel, saveload, a test program)
-// goes on on the same link. Both sides include this header; nothing else of
-// the platform is shared with the server.
+// goes on on the same link. Both sides include this header; beside it the
+// server takes from the platform only the screen's size and code page 437
+// (platform.h) and the decoder of a terminal's key bytes (keydecode.h), so
+// that a character typed in the page is the key a terminal would make of it.
 //
 // Every message begins with its kind, one byte. Numbers are little-endian.
 //
@@ -20,7 +22,6 @@
 //              something changed. The first screen of each program is whole
 //              (kScreenWhole), since a new program does not know what the
 //              server holds.
-//   kExec      the name of the program about to replace this one.
 //   kPrintBegin, kPrintData, kPrintBlock, kPrintEnd
 //              one print run: its title (code page 437), its bytes exactly
 //              as sent in packets of at most kWebPrintChunk bytes, the u32
@@ -56,7 +57,6 @@ constexpr size_t kWebPrintChunk = 4096;
 namespace web {
 constexpr uint8_t kHello = 'H';
 constexpr uint8_t kScreen = 'S';
-constexpr uint8_t kExec = 'E';
 constexpr uint8_t kPrintBegin = 'P';
 constexpr uint8_t kPrintData = 'D';
 constexpr uint8_t kPrintBlock = 'B';

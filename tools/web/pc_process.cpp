@@ -285,8 +285,6 @@ void Pc::on_packet(const uint8_t* p, size_t n) {
     case platform::web::kScreen:
       on_screen(p, n);
       break;
-    case platform::web::kExec:
-      break;
     case platform::web::kLeave:
       left_ = true;
       if (!early_output_.empty()) teletype(early_output_.data(), early_output_.size());
