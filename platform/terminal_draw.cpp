@@ -367,18 +367,17 @@ void draw_status(Renderer& r, const char* name, bool missing) {
   r.status_known = true;
 }
 
-// The window's title: the system's name and the disk in the drive.
+// The window's title: the disk in the drive, then the system's name, so
+// that a title cut short (a tab, tmux's status bar) keeps the disk.
 std::string title_text(const Renderer& r, const char* name, bool missing) {
+  if (name == nullptr || name[0] == 0) return "sciscore";
   std::string dash = " - ";
   if (r.charset.utf8) {
     dash = " \u2014 ";
   } else if (uint8_t own = charset_byte(r.charset, U'\u2014'); own != 0) {
     dash = std::string(" ") + static_cast<char>(own) + " ";
   }
-  std::string title = "sciscore";
-  if (name != nullptr && name[0] != 0)
-    title += dash + "Disk: " + printable(name, 200, r.charset).text + (missing ? " (missing)" : "");
-  return title;
+  return printable(name, 200, r.charset).text + (missing ? " (missing)" : "") + dash + "sciscore";
 }
 
 void draw_title(Renderer& r, const char* name, bool missing) {
@@ -394,6 +393,9 @@ void draw_title(Renderer& r, const char* name, bool missing) {
 // programs' is shown.
 constexpr char kPushTitle[] = "\x1b[22;0t";
 constexpr char kPopTitle[] = "\x1b[23;0t";
+
+// What puts back the title the terminal had, or takes its status line away.
+std::string title_back(const Capabilities& caps) { return caps.title_stack ? kPopTitle : caps.title_off; }
 
 // The keyboard protocol's mode on the terminal's stack of modes: pushed
 // with only its "disambiguate" flag (ESC, Alt and Ctrl with a key, and the
@@ -601,7 +603,7 @@ std::string restore_bytes(const Renderer& r) {
     bytes += fill(variables, caps.cup, row < 0 ? 0 : row);
     if (row == r.rows - 1) bytes += "\r\n";
   }
-  if (caps.title_stack) bytes += kPopTitle;
+  bytes += title_back(caps);
   return bytes;
 }
 
@@ -633,7 +635,7 @@ std::string leave_bytes(Renderer& r, const Picture& picture) {
   if (row >= kStatusRow) r.out += caps.el;
   r.out += caps.cnorm;
   r.out += caps.rmkx;
-  if (caps.title_stack) r.out += kPopTitle;
+  r.out += title_back(caps);
   r.redraw_all = true;
   return r.out;
 }

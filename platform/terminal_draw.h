@@ -78,7 +78,7 @@ void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset);
 // The bytes that bring the terminal from what it shows to the picture: only
 // the cells that differ, the shortest cursor moves, only the parts of the pen
 // that change; the status line on the terminal's 26th row, if it has one,
-// and the window's title ("sciscore — Disk: NAME"), where it has one.
+// and the window's title ("NAME — sciscore"), where it has one.
 // The PC screen stands at the top left; what the terminal cannot hold is
 // left out. The result stays valid until the next call.
 const std::string& render(Renderer& r, const Picture& picture);

@@ -485,10 +485,10 @@ TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
 }
 
 // At 80x25, where there is no 26th row, the window's title names the disk
-// in the drive: through xterm's title sequence, or the status line strings
-// of the terminal's description (tmux). The title the terminal had is kept
-// on its stack and put back at the end. A terminal without a title gets
-// none.
+// in the drive, first: through xterm's title sequence, or the status line
+// strings of the terminal's description (tmux). The title the terminal had
+// is kept on its stack and put back at the end. A terminal without a title,
+// or without a stack to put its own back from (rxvt, st), gets none.
 TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
   disk.make_dir("alpha");
   disk.make_dir("beta");
@@ -496,10 +496,10 @@ TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
   options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("beta");
   struct Case {
     const char* term;
-    const char* title_start;  // "" for a terminal without a title
+    const char* title_start;  // "" for a terminal given no title
   };
-  for (Case c : {Case{"xterm-256color", "\x1b]2;"}, Case{"tmux-256color", "\x1b]0;"}, Case{"linux", ""},
-                 Case{"vt100", ""}}) {
+  for (Case c : {Case{"xterm-256color", "\x1b]2;"}, Case{"tmux-256color", "\x1b]0;"}, Case{"rxvt-unicode", ""},
+                 Case{"st-256color", ""}, Case{"linux", ""}, Case{"vt100", ""}}) {
     SCOPED_TRACE(c.term);
     options.term = c.term;
     Session s;
@@ -508,9 +508,9 @@ TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
                                           s.glyph(4, 18) == U'X'; }))
         << s.output();
     if (c.title_start[0] != 0) {
-      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: alpha"; })) << s.title();
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "alpha \u2014 sciscore"; })) << s.title();
       s.press(function_key(12));
-      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: beta"; })) << s.title();
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "beta \u2014 sciscore"; })) << s.title();
       s.pump(100);
       expect_rows(s, golden);  // the PC screen is not touched
     }
