@@ -657,8 +657,10 @@ TEST_F(PtyTest, AFunctionKeyWhoseBytesComeApartWithEscdelayAndOverSsh) {
 }
 
 // A window made smaller than 80x25 while a program runs shows the request
-// for the size, as at start, instead of a clipped screen; keys wait for it,
-// and the screen comes back whole once it fits. ESC there leaves.
+// for the size, as at start, instead of a clipped screen, and the screen
+// comes back whole once it fits. Keys typed meanwhile are dropped: typed at
+// a screen no one could see, they are not to act once it is back. ESC there
+// leaves.
 TEST_F(PtyTest, AWindowShrunkWhileAProgramRunsAsksForTheSizeAgain) {
   Session s;
   start(s);
@@ -668,11 +670,14 @@ TEST_F(PtyTest, AWindowShrunkWhileAProgramRunsAsksForTheSizeAgain) {
   };
   s.resize(24, 80);
   ASSERT_TRUE(s.wait_until([&] { return asks("80x24"); })) << s.row(0);
-  s.press(VTERM_KEY_DOWN);  // no key counts while the screen cannot be shown
+  s.press(VTERM_KEY_DOWN);
+  s.send("b");
   s.pump(200);
   EXPECT_TRUE(asks("80x24"));
   s.resize(25, 80);
   ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.pump(300);  // time for a key kept back to act: none does
+  expect_rows(s, golden);
   s.press(VTERM_KEY_DOWN);
   ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
   s.resize(20, 60);
