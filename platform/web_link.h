@@ -36,6 +36,9 @@
 //   kKey       u16 BIOS key code (ASCII low byte, scan code high byte).
 //   kPrintDone u8 1 when the job was kept for the browser, 0 when not.
 //
+// The browser's side, between the server and its screen page, is stated
+// beside this one (web_page.h).
+//
 // A server that goes away closes its end: the PC's next wait for a key finds
 // the link gone and the program ends (status 1), as a program does whose
 // terminal has hung up.
@@ -71,7 +74,8 @@ constexpr uint8_t kScreenWhole = 1;    // the runs cover every cell
 constexpr uint8_t kScreenWaiting = 2;  // the program now waits for a key
 constexpr uint8_t kScreenMissing = 4;  // the disk in the drive is missing
 
-// The fixed head of a kScreen message, after its kind byte.
+// The fixed head of a kScreen message, after its kind byte; screen_at
+// says where each field stands in it.
 struct ScreenHeader {
   uint8_t flags;
   uint8_t cursor_row;    // 0..24; a cursor off the screen is not drawn
@@ -82,6 +86,16 @@ struct ScreenHeader {
   uint16_t keys_read;    // keys the PC has taken so far, modulo 65536
   uint8_t name_length;   // length of the disk's name that follows
 };
+namespace screen_at {
+constexpr size_t kFlags = 0;
+constexpr size_t kCursorRow = 1;
+constexpr size_t kCursorCol = 2;
+constexpr size_t kCursorStart = 3;
+constexpr size_t kCursorEnd = 4;
+constexpr size_t kMode = 5;
+constexpr size_t kKeysRead = 6;  // u16
+constexpr size_t kNameLength = 8;
+}  // namespace screen_at
 constexpr size_t kScreenHeaderBytes = 9;
 
 // Reads and writes the little-endian fields of the messages.
@@ -99,17 +113,19 @@ inline uint32_t get_u32(const uint8_t* p) {
 }
 
 inline void put_screen_header(uint8_t* p, const ScreenHeader& h) {
-  p[0] = h.flags;
-  p[1] = h.cursor_row;
-  p[2] = h.cursor_col;
-  p[3] = h.cursor_start;
-  p[4] = h.cursor_end;
-  p[5] = h.mode;
-  put_u16(p + 6, h.keys_read);
-  p[8] = h.name_length;
+  p[screen_at::kFlags] = h.flags;
+  p[screen_at::kCursorRow] = h.cursor_row;
+  p[screen_at::kCursorCol] = h.cursor_col;
+  p[screen_at::kCursorStart] = h.cursor_start;
+  p[screen_at::kCursorEnd] = h.cursor_end;
+  p[screen_at::kMode] = h.mode;
+  put_u16(p + screen_at::kKeysRead, h.keys_read);
+  p[screen_at::kNameLength] = h.name_length;
 }
 inline ScreenHeader get_screen_header(const uint8_t* p) {
-  return ScreenHeader{p[0], p[1], p[2], p[3], p[4], p[5], get_u16(p + 6), p[8]};
+  return ScreenHeader{p[screen_at::kFlags],        p[screen_at::kCursorRow], p[screen_at::kCursorCol],
+                      p[screen_at::kCursorStart],  p[screen_at::kCursorEnd], p[screen_at::kMode],
+                      get_u16(p + screen_at::kKeysRead), p[screen_at::kNameLength]};
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/web_page.h"
 
 namespace web {
 
@@ -329,7 +330,7 @@ void Pc::on_screen(const uint8_t* p, size_t n) {
   if (n < 1 + platform::kScreenHeaderBytes) return;
   platform::ScreenHeader h = platform::get_screen_header(p + 1);
   size_t at = 1 + platform::kScreenHeaderBytes;
-  if (h.name_length == 0xFF || at + h.name_length > n) return;
+  if (h.name_length == platform::page::kNameKept || at + h.name_length > n) return;
   std::string disk(reinterpret_cast<const char*>(p + at), h.name_length);
   at += h.name_length;
   size_t runs = at;
@@ -355,7 +356,7 @@ void Pc::on_screen(const uint8_t* p, size_t n) {
   frame[0] = static_cast<char>(platform::web::kScreen);
   platform::put_screen_header(reinterpret_cast<uint8_t*>(frame.data() + 1), h);
   if (disk == disk_told_) {
-    frame[1 + 8] = static_cast<char>(0xFF);
+    frame[1 + platform::screen_at::kNameLength] = static_cast<char>(platform::page::kNameKept);
   } else {
     frame += disk;
     disk_told_ = disk;
