@@ -6,8 +6,9 @@
 // each program that follows (manage.exe, listdel, saveload, a test program)
 // goes on on the same link. Both sides include this header; beside it the
 // server takes from the platform only the screen's size and code page 437
-// (platform.h) and the decoder of a terminal's key bytes (keydecode.h), so
-// that a character typed in the page is the key a terminal would make of it.
+// (platform.h), the decoder of a terminal's key bytes (keydecode.h), so
+// that a character typed in the page is the key a terminal would make of
+// it, and the numbers of its link to the page (web_page.h).
 //
 // Every message begins with its kind, one byte. Numbers are little-endian.
 //
