@@ -116,8 +116,7 @@ void write_x(const char* name, const ScoreRecord* record) { write_record(name, r
 
 void read_scores(const char* name, AnswerKey* key) {
   TextReader reader;
-  if (!text_open(&reader, name))
-    fatal_about(reader.opened == platform::DiskOpen::kUnreadable ? 8 : 7, "READ_SCORES", platform::disk_error());
+  if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_SCORES");
   char title[24];
   if (!text_gets(&reader, title, sizeof title)) {
     text_close(&reader);

@@ -95,8 +95,7 @@ bool class_has_score_files(const char* roster_name) {
 
 void read_file(Roster* roster, const char* name) {
   TextReader reader;
-  if (!text_open(&reader, name))
-    fatal_about(reader.opened == platform::DiskOpen::kUnreadable ? 8 : 7, "READ_FILE", platform::disk_error());
+  if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_FILE");
   empty_rows(roster);
   // A roster is whole when it has its 32 lines and no zero byte (what a
   // file system leaves of a file cut short by a crash); else, while the

@@ -47,6 +47,10 @@ bool text_open(TextReader* reader, const char* name) {
   return reader->file != nullptr;
 }
 
+void text_open_fatal(const TextReader* reader, const char* context) {
+  fatal_about(reader->opened == platform::DiskOpen::kUnreadable ? 8 : 7, context, platform::disk_error());
+}
+
 void text_close(TextReader* reader) {
   if (reader->file != nullptr) std::fclose(reader->file);
   reader->file = nullptr;

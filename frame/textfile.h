@@ -22,6 +22,10 @@ struct TextReader {
 // platform::disk_error() why). The whole file is read at once, so that a
 // read error shows here, as an unreadable file.
 bool text_open(TextReader* reader, const char* name);
+// Ends the program for a file text_open could not open: fatal 8 ("I/O
+// error") when it is there but cannot be read, else fatal 7 ("can't open
+// file"), with the context and a line naming the file and the reason.
+[[noreturn]] void text_open_fatal(const TextReader* reader, const char* context);
 void text_close(TextReader* reader);
 
 // Returns the next character after translation, or EOF at the end of the

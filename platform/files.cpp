@@ -335,12 +335,6 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
   return DiskOpen::kOpened;
 }
 
-FILE* open_disk_file(const char* name) {
-  FILE* file = nullptr;
-  open_disk_file(name, &file);
-  return file;
-}
-
 bool remove_disk_file(const char* name) {
   clear_disk_error();
   std::string path = find_name(name);

@@ -5,7 +5,10 @@
 //   - the terminal of standard input and output, as its description in the
 //     terminfo database says it works;
 //   - the script: keys from the file named by SCISCORE_KEYS, screens dumped
-//     to the file named by SCISCORE_SCREEN, so tests drive the real binaries.
+//     to the file named by SCISCORE_SCREEN, so tests drive the real binaries;
+//   - the browser: screens and print jobs sent to sciscore-web, keys taken
+//     from it, over the link whose descriptor SCISCORE_WEB names
+//     (platform/web_link.h).
 // Every SCISCORE_* setting is read in the platform and nowhere else. With
 // the BIOS key codes of keys.h, this is all the layers above see.
 #pragma once
@@ -27,9 +30,9 @@ constexpr int kVideoBytes = kRows * kCols * 2;
 constexpr int kScriptExhausted = 86;
 
 // Switches the PC on: picks the backend from the environment (a key script,
-// else the terminal), which takes its device, and puts the disk into the
-// drive. With neither a terminal nor a key script it writes one line to
-// standard error (naming TERM where that is what is wrong) and ends the
+// else sciscore-web's link, else the terminal), which takes its device, and
+// puts the disk into the drive. With none of the three it writes one line
+// to standard error (naming TERM where that is what is wrong) and ends the
 // process with status 1. A terminal smaller than 80x25 is asked to be made
 // bigger and waited for; ESC there ends the process with -99. Idempotent.
 void power_on();
@@ -122,8 +125,6 @@ enum class DiskOpen {
 // Opens the file for reading (binary): its contents are read at once, so
 // no later read can fail or wait. *file is nullptr unless kOpened.
 DiskOpen open_disk_file(const char* name, FILE** file);
-// The same, nullptr for any failure.
-FILE* open_disk_file(const char* name);
 
 enum class DiskWrite {
   kDone,

@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "platform/keydecode.h"
+#include "platform/web_page.h"
 #include "tools/web/auth.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
@@ -950,19 +951,19 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
   if (!binary || data.empty()) return;
   Pc& pc = *socket->pc;
   switch (data[0]) {
-    case 'K':  // a key by its BIOS code
+    case platform::page::kKey:
       if (data.size() == 3) {
         uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(data[1]) | static_cast<uint8_t>(data[2]) << 8);
         pc.key(code);
       }
       break;
-    case 'T': {  // a typed character, UTF-8: the key the terminal would make of it
+    case platform::page::kTyped: {
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data() + 1);
       platform::Decoded d = platform::decode_key(bytes, data.size() - 1, false);
       if (d.status == platform::Decoded::kKey && d.used == data.size() - 1) pc.key(d.code);
       break;
     }
-    case 'R': {  // start again, once the program has ended
+    case platform::page::kRestart: {
       if (!pc.ended()) break;
       Session& s = it->second;
       std::shared_ptr<Pc>* slot;
