@@ -293,6 +293,51 @@ bool take_owner(int fd, const struct stat& old) {
   return owner_may_change(old);
 }
 
+// The file that a new file's rights are taken from (like), when it is a
+// regular file of the disk's (not another user's planted in its place).
+bool model_file(const char* like, const struct stat* disk, struct stat* model) {
+  if (like == nullptr) return false;
+  std::string path = find_name(like);
+  bool found = resolve_links(&path) == Resolved::kDone && lstat(path.c_str(), model) == 0 &&
+               S_ISREG(model->st_mode) && (disk == nullptr || !foreign_owner(*model, *disk));
+  clear_disk_error();
+  return found;
+}
+
+// The rights of a file made new, or of the writer's own file in place of a
+// foreign one: the group and mode of the file it goes with (like), else the
+// user's; made by root in another user's folder, that user's (the disk's
+// owner goes on writing the disk's files). A group that cannot be given
+// takes its rights with it; the foreign file's owner may not write it.
+bool give_new_rights(int fd, const struct stat* disk, const char* like, const struct stat* foreign) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  mode_t mode = made.st_mode & 0777;
+  gid_t group = made.st_gid;
+  uid_t owner = static_cast<uid_t>(-1);
+  struct stat model;
+  bool modelled = model_file(like, disk, &model);
+  if (modelled) {
+    mode = model.st_mode & 0666;
+    group = model.st_gid;
+  }
+  if (disk != nullptr && geteuid() == 0 && disk->st_uid != 0) {
+    owner = disk->st_uid;
+    if (!modelled) group = disk->st_gid;
+  }
+  if ((owner != static_cast<uid_t>(-1) || group != made.st_gid) && fchown(fd, owner, group) != 0) {
+    // Kept in the writer's group: the rights meant for the other group go.
+    mode &= ~static_cast<mode_t>(S_IRWXG);
+  }
+  if (foreign != nullptr) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return false;
+    now.st_mode = (now.st_mode & ~static_cast<mode_t>(07777)) | mode;
+    if (user_may_write(foreign->st_uid, now)) mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  }
+  return fchmod(fd, mode) == 0;
+}
+
 }  // namespace
 
 void find_disk_file(const char* name, char* found, size_t size) {
@@ -347,7 +392,7 @@ bool remove_disk_file(const char* name) {
   return true;
 }
 
-DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
+DiskWrite replace_disk_file(const char* name, const void* data, size_t size, const DataFile& rules) {
   // The PC's screen is always on display: what the program drew before the
   // write (the answer just typed, its box) is shown while the disk works,
   // however long the syncs take, not only at the next key.
@@ -378,14 +423,24 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
                                                 : "not a regular file (a pipe, a device or a folder)");
     return DiskWrite::kCannotOpen;
   }
+  struct stat disk;
+  bool disk_known = stat(folder.c_str(), &disk) == 0;
+  // Another user's file under a name of the disk's data is no file of the
+  // disk's: it is replaced by the writer's own, whole, or not written at all.
+  bool foreign = exists && rules.owners_only && disk_known && foreign_owner(old, disk);
+  if (foreign && !may_replace_in(folder, disk)) {
+    set_foreign_error(name, old);
+    return DiskWrite::kCannotOpen;
+  }
+  // The old file is kept as it is (owner, rights, links) only when it is
+  // the disk's.
+  bool keep = exists && !foreign;
   // Where opening the old file for writing would fail, replacing it fails too.
-  if (exists && access(target.c_str(), W_OK) != 0) {
+  if (keep && access(target.c_str(), W_OK) != 0) {
     set_disk_error(name, errno);
     return DiskWrite::kCannotOpen;
   }
-  struct stat disk;
-  bool disk_known = stat(folder.c_str(), &disk) == 0;
-  if (exists && old.st_nlink > 1) {
+  if (keep && old.st_nlink > 1) {
     // Other names of the file are kept only for a file of the writer's own
     // or of the disk's owner: a link to anyone else's file is dropped, and
     // that file left alone.
@@ -395,18 +450,16 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
 
   remove_stale_temporaries(folder);
   NewFile file;
-  if (!open_new_file(target, exists ? (old.st_mode & 07777) : 0666, &file)) {
-    if (exists) return rewrite_in_place(target, name, bytes, size);
+  if (!open_new_file(target, keep ? (old.st_mode & 07777) : 0666, &file)) {
+    if (keep) return rewrite_in_place(target, name, bytes, size);
     set_disk_error(name, errno);
     return DiskWrite::kCannotOpen;
   }
-  if (!exists) {
-    // A new file belongs to the disk's owner, as the files beside it do:
-    // one made by root in another user's folder is given to that user, so
-    // that the owner can go on writing it. Another user can give no file
-    // away, and keeps it.
-    if (disk_known && disk.st_uid != geteuid() && geteuid() == 0 && fchown(file.fd, disk.st_uid, disk.st_gid) != 0) {
-      // Kept as root's: the file is written all the same.
+  if (!keep) {
+    if (!give_new_rights(file.fd, disk_known ? &disk : nullptr, rules.like, foreign ? &old : nullptr)) {
+      set_disk_error(name, errno);
+      discard(&file);
+      return DiskWrite::kIoError;
     }
   } else if (!take_owner(file.fd, old) || fchmod(file.fd, old.st_mode & 07777) != 0) {
     discard(&file);
@@ -420,7 +473,7 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
   if (!give_name(target, &file)) {
     int error = errno;
     discard(&file);
-    if (exists) return rewrite_in_place(target, name, bytes, size);
+    if (keep) return rewrite_in_place(target, name, bytes, size);
     set_disk_error(name, error);
     return DiskWrite::kCannotOpen;
   }
@@ -428,7 +481,11 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     int error = errno;
     discard(&file);
     // A sticky folder lets no other user's file be replaced.
-    if (exists && (error == EPERM || error == EACCES)) return rewrite_in_place(target, name, bytes, size);
+    if (keep && (error == EPERM || error == EACCES)) return rewrite_in_place(target, name, bytes, size);
+    if (foreign && (error == EPERM || error == EACCES)) {
+      set_foreign_error(name, old);
+      return DiskWrite::kCannotOpen;
+    }
     set_disk_error(name, error);
     return DiskWrite::kIoError;
   }
@@ -441,6 +498,22 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     return DiskWrite::kIoError;
   }
   return DiskWrite::kDone;
+}
+
+bool foreign_file_stays(const char* name) {
+  clear_disk_error();
+  std::string target = find_name(name);
+  if (resolve_links(&target) != Resolved::kDone) {
+    clear_disk_error();
+    return false;
+  }
+  std::string folder = folder_of(target);
+  struct stat file, disk;
+  if (lstat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || stat(folder.c_str(), &disk) != 0 ||
+      !foreign_owner(file, disk) || may_replace_in(folder, disk))
+    return false;
+  set_foreign_error(name, file);
+  return true;
 }
 
 }  // namespace platform
