@@ -84,10 +84,22 @@ bool slot_usable(const TestFiles& files, int16_t slot) {
   return !platform::foreign_file_stays(name);
 }
 
+// Which slots' score files can be written, found on the management disk in
+// the drive.
+struct UsableSlots {
+  bool usable[kSlotCount + 1];
+};
+
+UsableSlots usable_slots(const TestFiles& files) {
+  UsableSlots slots;
+  for (int16_t slot = 1; slot <= kSlotCount; ++slot) slots.usable[slot] = slot_usable(files, slot);
+  return slots;
+}
+
 // The first free slot whose score file can be written; 0 when none.
-int16_t usable_free_slot(const Roster* roster, const TestFiles& files) {
+int16_t usable_free_slot(const Roster* roster, const UsableSlots& slots) {
   for (int16_t slot = 1; slot <= kSlotCount; ++slot)
-    if (row_is_free(roster, slot) && slot_usable(files, slot)) return slot;
+    if (row_is_free(roster, slot) && slots.usable[slot]) return slot;
   return 0;
 }
 
@@ -203,7 +215,8 @@ void save_command(int16_t t, Roster* roster) {
   read_file(roster, files.roster_file);
   SlotOwners owners;
   read_owners(&owners, files);
-  int16_t assigned_slot = usable_free_slot(roster, files);
+  UsableSlots slots = usable_slots(files);
+  int16_t assigned_slot = usable_free_slot(roster, slots);
   show_window(kMessageWindow);
 
   platform::DiskLock lock;
@@ -233,7 +246,7 @@ void save_command(int16_t t, Roster* roster) {
   }
   bool keeps_slot = recorded != kNewStudentSlot && row_takes(roster, recorded, score_record.name) &&
                     owner_matches(&owners, recorded, disk_token) &&
-                    (!row_is_free(roster, recorded) || slot_usable(files, recorded));
+                    (!row_is_free(roster, recorded) || slots.usable[recorded]);
   char token[kTokenSize];
   if (keeps_slot) {
     assigned_slot = recorded;
