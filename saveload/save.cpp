@@ -146,15 +146,17 @@ void put_back(const char* name, const Before& before, const TestFiles& files) {
 // holds it). "Not saved" changes nothing: the answer key is read before
 // anything is written, and when the score file or the roster cannot be
 // written, the roster and the score file are put back as they were before
-// the program ends with the writer's fatal error. The roster is put back
-// first, and the score file only once the roster no longer lists it (a
-// roster whose rename reached the disk but whose folder could not be
-// synced keeps the score file it lists).
+// the program ends with the writer's fatal error. The score file is put
+// back only once the roster does not list it: the roster on the disk is
+// still the old one, or has been put back (a roster renamed into place
+// whose folder could not be synced, and that cannot be put back, keeps the
+// score file it lists).
 void write_student(const TestFiles& files, Roster* roster, int16_t slot, SlotOwners* owners, const char* token) {
   read_scores(files.key_file, &answer_key);
   char name[64];
   score_file_name(name, sizeof name, files.score_prefix, slot);
   Before score = keep_before(name);
+  Before roster_file = keep_before(files.roster_file);
   Roster before = *roster;
   platform::DiskWrite result = save_score(files.score_prefix, &score_record, slot);
   if (result != platform::DiskWrite::kDone) {
@@ -166,7 +168,8 @@ void write_student(const TestFiles& files, Roster* roster, int16_t slot, SlotOwn
   result = save_roster_line(roster, files.roster_file, &score_record, &answer_key, slot);
   if (result != platform::DiskWrite::kDone) {
     std::string reason = platform::disk_error();
-    if (result == platform::DiskWrite::kCannotOpen || save_rows(&before, files.roster_file) == platform::DiskWrite::kDone)
+    if (result == platform::DiskWrite::kCannotOpen || keep_before(files.roster_file).bytes == roster_file.bytes ||
+        save_rows(&before, files.roster_file) == platform::DiskWrite::kDone)
       put_back(name, score, files);
     text_failed(result, "WRITE_FILE", reason.c_str());
   }
