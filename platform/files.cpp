@@ -23,10 +23,11 @@
 // whole. The replacement keeps what the old file was:
 //   - a symbolic link of the user's own, dangling or not, keeps being the
 //     link: its target is written;
-//   - the owner, group and mode of the old file are given to the new one
-//     (and a file made new by root in another user's folder is given to
-//     that user, the disk's owner). Where the owner cannot be kept (another
-//     user's file in a folder shared by a group), the new file is the
+//   - the owner, group and mode of the old file are given to the new one.
+//     A file made new takes the group and mode of the file its data goes
+//     with (DataFile::like), and one made by root in another user's folder
+//     is given to that user, the disk's owner. Where the owner cannot be
+//     kept (another user's file in a folder shared by a group), the new file is the
 //     writer's own, which is taken only when its group and mode are kept
 //     and give everyone the rights they had: the old owner is in the group,
 //     and the group's rights are the owner's;
@@ -35,6 +36,11 @@
 //     cannot be kept, or where the folder takes no new file (a read-only
 //     folder with writable files, a sticky folder), the old file is
 //     rewritten in place instead, recoverably: its undo copy first;
+//   - another user's file under a name of the disk's data
+//     (DataFile::owners_only) is never kept, linked or rewritten in place:
+//     the writer's own file, which that user may not write, takes its place
+//     by the rename, or the write is refused where the folder lets no
+//     other user's file be replaced;
 //   - a temporary file is only ever created new, under a name no other
 //     writer can guess: an unnamed one (O_TMPFILE) linked under a fresh
 //     name just before the rename, or, where the file system has none, one
@@ -202,11 +208,12 @@ void discard(NewFile* file) {
 bool put_beside(const std::string& target, const std::string& name, const std::string& bytes, const struct stat& like) {
   NewFile file;
   if (!open_new_file(target, 0600, &file)) return false;
-  // Readers who may read the file may read its undo copy.
-  if (fchown(file.fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
-    // Kept in the writer's group: the file's readers then read the file.
-  }
-  bool ok = fchmod(file.fd, like.st_mode & 0666) == 0 && write_fully(file.fd, bytes.data(), bytes.size()) &&
+  // Readers who may read the file may read its undo copy, and nobody else:
+  // kept in the writer's group, the copy gives that group no rights (the
+  // file's readers then read the file).
+  mode_t mode = like.st_mode & 0666;
+  if (fchown(file.fd, static_cast<uid_t>(-1), like.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
+  bool ok = fchmod(file.fd, mode) == 0 && write_fully(file.fd, bytes.data(), bytes.size()) &&
             fsync(file.fd) == 0 && give_name(target, &file) && rename(file.name.c_str(), name.c_str()) == 0;
   if (!ok) {
     discard(&file);
