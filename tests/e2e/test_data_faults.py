@@ -7,14 +7,13 @@ before: no score file or slot token of a student the roster does not list.
 """
 
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 
-from harness import E2ETest, EXIT_ESC, Workspace, main, read_bytes
+from harness import E2ETest, EXIT_ESC, Workspace, main
 from disks import Disks, answers, data_on, first_taken, record, roster_bytes, roster_line
-from test_data_kill import CALLS, STRACE, run
+from test_data_kill import CALLS, STRACE, call_counts, run
 
 KEYS = ["a", "DISK {t}", "SPACE", "DISK {m}", "SPACE", "SPACE", "ESC"]
 JOHN = record("JOHN SMITH", 8, 99, answers(30))
@@ -67,12 +66,7 @@ class NotSavedTest(E2ETest):
         log = self.ws.path("trace.log")
         r = self.save(m, t, ["-o", log, "-e", "trace=" + ",".join(CALLS)])
         self.assertEqual(r.returncode, EXIT_ESC, r.stderr)
-        counts = {}
-        with open(log) as f:
-            for line in f:
-                call = re.match(r"(\w+)\(", line)
-                if call:
-                    counts[call.group(1)] = counts.get(call.group(1), 0) + 1
+        counts = call_counts(log)
         tally = {"saved": 0, "not saved": 0}
         for call, count in sorted(counts.items()):
             error = "ENOSPC" if call in ("write", "pwrite64", "fsync") else "EIO"
