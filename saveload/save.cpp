@@ -3,7 +3,8 @@
 // test disk in, then the management disk back.
 //
 // Order of the writes: the test disk's record gets the slot first, then the
-// score file and the roster line go onto the management disk. A save stopped
+// score file, the roster line and the slot's token go onto the management
+// disk, which a save that fails there leaves as it was. A save stopped
 // between them (ESC at the management disk prompt) leaves the test disk with
 // its slot, so that the next save of that disk goes to the same slot, or to
 // a free one when another student has been given that slot meanwhile.
