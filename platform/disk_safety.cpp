@@ -314,7 +314,7 @@ bool may_replace_in(const std::string& folder, const struct stat& disk) {
 void set_foreign_error(const std::string& name, const struct stat& file) {
   struct passwd* user = getpwuid(file.st_uid);
   std::string who = user != nullptr ? user->pw_name : std::to_string(file.st_uid);
-  set_disk_error(name, 0, ("another user's file (" + who + ")").c_str());
+  set_disk_error(name, 0, ("another user's (" + who + ")").c_str());
 }
 
 std::string undo_name(const std::string& target) {

@@ -27,10 +27,10 @@
 //     A file made new takes the group and mode of the file its data goes
 //     with (DataFile::like), and one made by root in another user's folder
 //     is given to that user, the disk's owner. Where the owner cannot be
-//     kept (another user's file in a folder shared by a group), the new file is the
-//     writer's own, which is taken only when its group and mode are kept
-//     and give everyone the rights they had: the old owner is in the group,
-//     and the group's rights are the owner's;
+//     kept (another user's file in a folder shared by a group), the new
+//     file is the writer's own, which is taken only when its group and
+//     mode are kept and give everyone the rights they had: the old owner is
+//     in the group, and the group's rights are the owner's;
 //   - where the file has other hard links (kept only for a file of the
 //     user's own or of the folder's owner), where its owner and rights
 //     cannot be kept, or where the folder takes no new file (a read-only

@@ -117,22 +117,35 @@ class PlantedFileTest(DisksTest):
                 self.assertEqual(read_bytes(os.path.join(m, "ss_act.x08")), record("CARL", 8, 8, answers(10)))
                 self.assertEqual(read_bytes(planted), FORGED)
 
-    def test_a_registered_students_score_file_planted_in_a_sticky_folder(self):
-        # John is registered in slot 5, whose score file is the student's:
-        # his save writes nothing on the management disk and names the file;
-        # the next student's save goes on.
-        m = self.class_folder(0o1777, rosters={1: lines_with((5, "JOHN SMITH", 12))}, owner=0)
-        planted = self.plant(m, "ss_act.x05", FORGED, 0o644)
-        john = self.station("john", record("JOHN SMITH", 8, 5, answers(30)))
-        before = data_on(m)
-        r = self.save(m, john)
-        self.assertIn([FOREIGN, "ss_act.x05: another user's file (%d)" % STUDENT], boxes(r))
-        self.assertEqual(data_on(m), before)
-        anna = self.station("anna", record("ANNA LEE", 8, 99, answers(20)))
-        self.save(m, anna)
-        self.assertEqual(read_bytes(os.path.join(m, "ss_act.x06")), record("ANNA LEE", 8, 6, answers(20)))
-        self.assertEqual(read_bytes(planted), FORGED)
-
+    def test_a_file_the_save_needs_planted_in_a_sticky_folder(self):
+        # The save's own file is the student's and cannot be replaced: it
+        # writes nothing on the management disk and names the file. John,
+        # registered in slot 5, finds his score file planted: the next
+        # student's save goes on. A token table planted before the class's
+        # first save stops every save until the teacher removes it.
+        cases = [
+            # what, the planted name, the disk saved, and who is saved after
+            ("a registered student's score file", "ss_act.x05", record("JOHN SMITH", 8, 5, answers(30)), True),
+            ("the slot token table", ".sci1.dat.own", record("JOHN SMITH", 8, 99, answers(30)), False),
+        ]
+        for what, name, data, others_saved in cases:
+            with self.subTest(what):
+                self.fresh_workspace()
+                os.chmod(self.ws.root, 0o755)
+                m = self.class_folder(0o1777, rosters={1: lines_with((5, "JOHN SMITH", 12))}, owner=0)
+                planted = self.plant(m, name, FORGED, 0o644)
+                john = self.station("john", data)
+                before = data_on(m)
+                r = self.save(m, john)
+                self.assertIn([FOREIGN, "%s: another user's (%d)" % (name, STUDENT)], boxes(r))
+                self.assertEqual(data_on(m), before)
+                anna = self.station("anna", record("ANNA LEE", 8, 99, answers(20)))
+                self.save(m, anna)
+                if others_saved:
+                    self.assertEqual(read_bytes(os.path.join(m, "ss_act.x06")), record("ANNA LEE", 8, 6, answers(20)))
+                else:
+                    self.assertEqual(data_on(m), before)
+                self.assertEqual(read_bytes(planted), FORGED)
 
 if __name__ == "__main__":
     main()
