@@ -23,10 +23,11 @@
 // whole. The replacement keeps what the old file was:
 //   - a symbolic link of the user's own, dangling or not, keeps being the
 //     link: its target is written;
-//   - the owner, group and mode of the old file are given to the new one.
-//     A file made new takes the group and mode of the file its data goes
-//     with (DataFile::like), and one made by root in another user's folder
-//     is given to that user, the disk's owner. Where the owner cannot be
+//   - the owner, group and mode of the old file are given to the new one
+//     (cut to no more than those of the file its data goes with,
+//     DataFile::like). A file made new takes the group and mode of that
+//     file, and one made by root in another user's folder is given to that
+//     user, the disk's owner. Where the owner cannot be
 //     kept (another user's file in a folder shared by a group), the new
 //     file is the writer's own, which is taken only when its group and
 //     mode are kept and give everyone the rights they had: the old owner is
@@ -311,6 +312,20 @@ bool model_file(const char* like, const struct stat* disk, struct stat* model) {
   return found;
 }
 
+// The mode of a file replaced, no more open than the file its data goes
+// with (like): everyone else gets no more rights than on that file, and
+// the group no more where it is that file's group too. Whoever may not
+// write or read that file (the roster) cannot save or list anyway, so no
+// right anyone uses is taken.
+mode_t kept_mode(const struct stat& old, const char* like, const struct stat* disk) {
+  mode_t mode = old.st_mode & 07777;
+  struct stat model;
+  if (!model_file(like, disk, &model)) return mode;
+  mode &= ~(S_IRWXO & ~model.st_mode);
+  if (old.st_gid == model.st_gid) mode &= ~(S_IRWXG & ~model.st_mode);
+  return mode;
+}
+
 // The rights of a file made new, or of the writer's own file in place of a
 // foreign one: the group and mode of the file it goes with (like), else the
 // user's; made by root in another user's folder, that user's (the disk's
@@ -468,7 +483,7 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size, con
       discard(&file);
       return DiskWrite::kIoError;
     }
-  } else if (!take_owner(file.fd, old) || fchmod(file.fd, old.st_mode & 07777) != 0) {
+  } else if (!take_owner(file.fd, old) || fchmod(file.fd, kept_mode(old, rules.like, disk_known ? &disk : nullptr)) != 0) {
     discard(&file);
     return rewrite_in_place(target, name, bytes, size);
   }

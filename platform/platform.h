@@ -141,7 +141,10 @@ enum class DiskWrite {
 // slot tokens; a test disk's slot token) is written with its DataFile:
 //   - a file made new takes the group and mode of the file it goes with
 //     (like: the roster, the record), so that no file of a disk is more
-//     open than its data; without one, the user's (0666 less the umask);
+//     open than its data; without one, the user's (0666 less the umask).
+//     A file replaced keeps its mode, cut to no more rights for everyone
+//     else (and for its group, where it has that file's) than that file
+//     gives;
 //   - with owners_only, a file under the name that belongs to another user
 //     (neither the writer, the disk's owner, root, nor a member of the
 //     disk's group where that group may write the disk) is foreign, never

@@ -375,13 +375,19 @@ class MkdiskTest(E2ETest):
                 if "smang.txt" not in names:
                     continue
                 # a save onto the disk: the new score file and the slot
-                # tokens get the roster's rights, the test disk's token the
-                # record's
+                # tokens get the roster's rights (an older table is cut to
+                # them), the test disk's token the record's
                 t = self.ws.path("t-" + where.replace("/", "-"))
                 mkdisk(*options, "test1", t)
                 with open(os.path.join(t, "ss_act.dat"), "wb") as f:
                     f.write(record("JOHN SMITH"))
                 os.chmod(os.path.join(t, "ss_act.dat"), 0o640)
+                # a token table from before, more open than the roster
+                table = os.path.join(disk, ".sci1.dat.own")
+                with open(table, "wb") as f:
+                    f.write(b"*\r\n" * 32)
+                os.chown(table, -1, gid)
+                os.chmod(table, 0o666)
                 r = self.ws.run(os.path.join(disk, "saveload.exe"),
                                 ["a", "DISK " + t, "SPACE", "DISK " + disk, "SPACE", "ESC"], disk,
                                 env={"SCISCORE_DISKS": disk + ":" + t})
