@@ -483,7 +483,8 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size, con
       discard(&file);
       return DiskWrite::kIoError;
     }
-  } else if (!take_owner(file.fd, old) || fchmod(file.fd, kept_mode(old, rules.like, disk_known ? &disk : nullptr)) != 0) {
+  } else if (!take_owner(file.fd, old) ||
+             fchmod(file.fd, kept_mode(old, rules.like, disk_known ? &disk : nullptr)) != 0) {
     discard(&file);
     return rewrite_in_place(target, name, bytes, size);
   }
