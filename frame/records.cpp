@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "frame/roster.h"
 #include "frame/textfile.h"
 #include "platform/platform.h"
 
@@ -67,9 +68,10 @@ int16_t read_record(const char* name, ScoreRecord* record) {
 }
 
 // The record's file contents with the given slot on line 5.
-void write_record(const char* name, const ScoreRecord* record, int16_t slot, const char* context) {
+platform::DiskWrite put_record(const char* name, const ScoreRecord* record, int16_t slot, const char* context,
+                               const platform::DataFile& data) {
   TextWriter writer;
-  text_create(&writer, name, context);
+  text_create(&writer, name, context, data);
   char text[160];
   int n = std::snprintf(text, sizeof text, "%.23s%04d\n%04d\n%d\n%02d\n", record->name, record->number1,
                         record->number2, record->status, slot);
@@ -80,7 +82,21 @@ void write_record(const char* name, const ScoreRecord* record, int16_t slot, con
   }
   text[n] = 0;
   text_write(&writer, text);
-  text_commit(&writer);
+  return text_replace(&writer);
+}
+
+void write_record(const char* name, const ScoreRecord* record, int16_t slot, const char* context,
+                  const platform::DataFile& data = {}) {
+  platform::DiskWrite result = put_record(name, record, slot, context, data);
+  if (result != platform::DiskWrite::kDone) text_failed(result, context, platform::disk_error());
+}
+
+// A score file of the test whose files use the prefix: the management
+// disk's data, as rights go like the test's roster.
+platform::DataFile score_file_data(const char* prefix) {
+  for (const TestFiles& files : test_files)
+    if (std::strcmp(files.score_prefix, prefix) == 0) return {files.roster_file, true};
+  return {nullptr, true};
 }
 
 }  // namespace
@@ -105,7 +121,13 @@ int16_t read_test_score(const char* name, ScoreRecord* record) { return read_rec
 void write_score(const char* prefix, const ScoreRecord* record, int16_t slot) {
   char name[64];
   score_file_name(name, sizeof name, prefix, slot);
-  write_record(name, record, slot, "WRITE_SCORE");
+  write_record(name, record, slot, "WRITE_SCORE", score_file_data(prefix));
+}
+
+platform::DiskWrite save_score(const char* prefix, const ScoreRecord* record, int16_t slot) {
+  char name[64];
+  score_file_name(name, sizeof name, prefix, slot);
+  return put_record(name, record, slot, "WRITE_SCORE", score_file_data(prefix));
 }
 
 void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // The slot of a record that no save has given a slot yet: a new student.
 constexpr int16_t kNewStudentSlot = 99;
 
@@ -50,8 +52,13 @@ enum class RecordRead {
 RecordRead read_record_file(const char* name, ScoreRecord* record);
 
 // Writers replace the file as a whole; any failure ends the program through
-// fatal with the writer's context and leaves the old file as it was.
+// fatal with the writer's context and leaves the old file as it was. A
+// score file is the management disk's data: made new, it takes the rights
+// of its test's roster, and another user's file is never kept under its
+// name (platform::DataFile).
 void write_score(const char* prefix, const ScoreRecord* record, int16_t slot);  // "WRITE_SCORE"
+// As write_score, the result returned instead (text_replace).
+platform::DiskWrite save_score(const char* prefix, const ScoreRecord* record, int16_t slot);
 void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot);  // "REWRITE_SCORE"
 void write_x(const char* name, const ScoreRecord* record);                      // "WRITE_X"
 

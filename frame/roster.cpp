@@ -32,6 +32,7 @@ namespace {
 constexpr int kRowSize = 40;         // 39 characters and the terminating zero
 constexpr char kFreeLine[] = "*\n";  // a free line as this system writes it
 constexpr char kNoLabel[] = "     ";  // a status without a label
+constexpr platform::DataFile kRosterData{nullptr, true};
 
 // Every row a free line, so that rows a short file does not reach never
 // keep another roster's students.
@@ -145,7 +146,7 @@ void read_file(Roster* roster, const char* name) {
 
 void write_file(Roster* roster, const char* name, int16_t slot) {
   TextWriter writer;
-  text_create(&writer, name, "WRITE_FILE");
+  text_create(&writer, name, "WRITE_FILE", kRosterData);
   if (slot >= 1 && slot <= kSlotCount) {
     std::snprintf(roster->rows[slot], kRowSize, "%s", kFreeLine);
     roster->presence[slot - 1] = 0;
@@ -154,10 +155,21 @@ void write_file(Roster* roster, const char* name, int16_t slot) {
   text_commit(&writer);
 }
 
+platform::DiskWrite save_rows(const Roster* roster, const char* name) {
+  TextWriter writer;
+  text_create(&writer, name, "WRITE_FILE", kRosterData);
+  write_rows(&writer, roster);
+  return text_replace(&writer);
+}
+
 void write_file(Roster* roster, const char* name, const ScoreRecord* record, const AnswerKey* key,
                 int16_t slot) {
-  TextWriter writer;
-  text_create(&writer, name, "WRITE_FILE");
+  platform::DiskWrite result = save_roster_line(roster, name, record, key, slot);
+  if (result != platform::DiskWrite::kDone) text_failed(result, "WRITE_FILE", platform::disk_error());
+}
+
+platform::DiskWrite save_roster_line(Roster* roster, const char* name, const ScoreRecord* record,
+                                     const AnswerKey* key, int16_t slot) {
   // The right answers as the printed sheet counts them; none for a test
   // still in progress.
   int16_t count = record_complete(*record) ? tally_answers(record->answers, *key).score : int16_t{0};
@@ -167,8 +179,7 @@ void write_file(Roster* roster, const char* name, const ScoreRecord* record, con
   const char* label = record->status >= 0 && record->status <= 8 ? status_labels[record->status] : kNoLabel;
   if (slot >= 1 && slot <= kSlotCount)
     std::snprintf(roster->rows[slot], kRowSize, "%-23.*s %s %2d\n", length, record->name, label, count);
-  write_rows(&writer, roster);
-  text_commit(&writer);
+  return save_rows(roster, name);
 }
 
 int16_t read_label(const char* name) {

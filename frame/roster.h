@@ -40,6 +40,14 @@ void write_file(Roster* roster, const char* name, int16_t slot);
 // saveload form: row slot becomes the record's roster line, then all 32 rows are written.
 void write_file(Roster* roster, const char* name, const ScoreRecord* record, const AnswerKey* key,
                 int16_t slot);
+// The saveload form with the result returned (text_replace), for a save
+// that takes back what it wrote when the roster cannot be written.
+platform::DiskWrite save_roster_line(Roster* roster, const char* name, const ScoreRecord* record,
+                                     const AnswerKey* key, int16_t slot);
+// Writes the 32 rows as they are, the result returned: a roster put back.
+platform::DiskWrite save_rows(const Roster* roster, const char* name);
+// A roster is the management disk's data: another user's file is never
+// kept under its name (platform::DataFile).
 // 0 when the label file can be opened for reading, -99 when not.
 int16_t read_label(const char* name);
 

@@ -17,26 +17,32 @@ int raw_getc(TextReader* reader) {
 
 }  // namespace
 
-void text_create(TextWriter* writer, const char* name, const char* context) {
+void text_create(TextWriter* writer, const char* name, const char* context, const platform::DataFile& data) {
   writer->name = name;
   writer->context = context;
+  writer->data = data;
   writer->size = 0;
 }
 
 void text_write(TextWriter* writer, const char* text) {
   for (; *text != 0; ++text) {
-    if (writer->size + 2 > sizeof writer->data) fatal(8, writer->context);
-    if (*text == '\n') writer->data[writer->size++] = '\r';
-    writer->data[writer->size++] = *text;
+    if (writer->size + 2 > sizeof writer->data_bytes) fatal(8, writer->context);
+    if (*text == '\n') writer->data_bytes[writer->size++] = '\r';
+    writer->data_bytes[writer->size++] = *text;
   }
 }
 
+platform::DiskWrite text_replace(TextWriter* writer) {
+  return platform::replace_disk_file(writer->name, writer->data_bytes, writer->size, writer->data);
+}
+
+void text_failed(platform::DiskWrite result, const char* context, const char* reason) {
+  fatal_about(result == platform::DiskWrite::kCannotOpen ? 7 : 8, context, reason);
+}
+
 void text_commit(TextWriter* writer) {
-  switch (platform::replace_disk_file(writer->name, writer->data, writer->size)) {
-    case platform::DiskWrite::kDone: return;
-    case platform::DiskWrite::kCannotOpen: fatal_about(7, writer->context, platform::disk_error());
-    case platform::DiskWrite::kIoError: fatal_about(8, writer->context, platform::disk_error());
-  }
+  platform::DiskWrite result = text_replace(writer);
+  if (result != platform::DiskWrite::kDone) text_failed(result, writer->context, platform::disk_error());
 }
 
 bool text_open(TextReader* reader, const char* name) {

@@ -60,6 +60,16 @@ Resolved resolve_links(std::string* path);
 bool user_may_write(uid_t uid, const struct stat& file);
 bool user_in_group(uid_t uid, gid_t gid);
 
+// Whether a file of the disk's data with that owner (described by file) is
+// foreign on the disk whose folder is described by disk: its owner is
+// neither the user, root, the folder's owner, nor a member of the folder's
+// group where that group may write the folder. Whether the user may put a
+// file of their own in place of another user's in that folder.
+bool foreign_owner(const struct stat& file, const struct stat& disk);
+bool may_replace_in(const std::string& folder, const struct stat& disk);
+// The reason of a write refused for a foreign file, for disk_error().
+void set_foreign_error(const std::string& name, const struct stat& file);
+
 // Writes the bytes over the open file's contents, whole (cut to their
 // length), and syncs it.
 bool overwrite(int fd, const std::string& bytes);

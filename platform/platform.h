@@ -136,7 +136,33 @@ enum class DiskWrite {
 // existing file keeps its name, owner, group, mode, links and symbolic link
 // (where its owner cannot be kept, the writer's own file takes its place
 // only with the rights of everyone kept).
-DiskWrite replace_disk_file(const char* name, const void* bytes, size_t size);
+//
+// A file of a disk's own data (a management disk's rosters, score files and
+// slot tokens; a test disk's slot token) is written with its DataFile:
+//   - a file made new takes the group and mode of the file it goes with
+//     (like: the roster, the record), so that no file of a disk is more
+//     open than its data; without one, the user's (0666 less the umask).
+//     A file replaced keeps its mode, cut to no more rights for everyone
+//     else (and for its group, where it has that file's) than that file
+//     gives;
+//   - with owners_only, a file under the name that belongs to another user
+//     (neither the writer, the disk's owner, root, nor a member of the
+//     disk's group where that group may write the disk) is foreign, never
+//     the disk's: it is never written through, and is replaced by the
+//     writer's own file, which that user may not write, where the folder
+//     lets it; where it does not (a sticky folder of another user's), the
+//     write is refused (kCannotOpen, disk_error() naming the file and its
+//     owner).
+struct DataFile {
+  const char* like = nullptr;
+  bool owners_only = false;
+};
+DiskWrite replace_disk_file(const char* name, const void* bytes, size_t size, const DataFile& data = {});
+
+// Whether a write of the file as the disk owner's data (owners_only) would
+// be refused: a foreign file stands under the name that the folder does not
+// let the user replace. disk_error() then says which and whose.
+bool foreign_file_stays(const char* name);
 
 // Removes the file; false when there was none or it could not be removed.
 bool remove_disk_file(const char* name);
