@@ -33,13 +33,20 @@ void read_owners(SlotOwners* owners, const TestFiles& files) {
   TextReader reader;
   std::string name = table_name(files);
   if (!text_open(&reader, name.c_str())) return;
-  for (int n = 1; n <= kSlotCount; ++n) {
-    char line[64];
-    if (text_getline(&reader, line, sizeof line) == 0) break;
-    take_token(line, owners->token[n]);
-  }
+  read_owners_text(&reader, owners);
   text_close(&reader);
 }
+
+void read_owners_text(TextReader* reader, SlotOwners* owners) {
+  for (auto& token : owners->token) token[0] = 0;
+  for (int n = 1; n <= kSlotCount; ++n) {
+    char line[64];
+    if (text_getline(reader, line, sizeof line) == 0) break;
+    take_token(line, owners->token[n]);
+  }
+}
+
+std::string owners_file_name(const TestFiles& files) { return table_name(files); }
 
 void write_owners(const SlotOwners* owners, const TestFiles& files) {
   std::string name = table_name(files);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "frame/roster.h"
 
@@ -30,6 +31,11 @@ struct SlotOwners {
 // Reads the management disk's table for the test; a table that is missing
 // or cannot be read leaves every slot not known.
 void read_owners(SlotOwners* owners, const TestFiles& files);
+// The same reading from an open reader; the table's file name beside the
+// roster (".sci1.dat.own").
+struct TextReader;
+void read_owners_text(TextReader* reader, SlotOwners* owners);
+std::string owners_file_name(const TestFiles& files);
 // Replaces the table. Tokens are kept where they can be: a table or disk
 // token that cannot be written leaves that slot or disk to be told by its
 // name alone (and a disk token that cannot be replaced is removed), so no

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/owners.h"
 #include "frame/records.h"
 
 namespace report {
@@ -80,7 +81,8 @@ struct Student {
   int16_t slot;      // 1..32
   std::string name;  // code page 437, without its line end and trailing blanks
   Standing standing;
-  int copy_of;       // kDuplicate: the disk of the same record, counted there
+  int copy_of;       // kDuplicate: the disk of the same student, counted there
+  char token[kTokenSize];  // the test disk saved into the slot ("" where the disk keeps none)
   ScoreRecord record;  // as read (complete, in progress and duplicate students)
   int16_t answers[kQuestions];
   // Scored (complete students only).
