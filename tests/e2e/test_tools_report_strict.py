@@ -28,6 +28,13 @@ def token_table(tokens):
     return b"".join((tokens.get(slot, "*") + "\r\n").encode() for slot in range(1, 33))
 
 
+def cut_in_rewrite(path, new):
+    """A rewrite in place killed halfway: the old contents in the undo copy beside the file."""
+    shutil.copy(path, os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".sciscore-undo"))
+    with open(path, "wb") as f:
+        f.write(new)
+
+
 class ReportStrictTest(E2ETest):
 
     def report(self, *args, wrap=()):
@@ -125,6 +132,36 @@ class ReportStrictTest(E2ETest):
         p = self.report("--format", "csv", "--table", "summary", disk)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout.decode().splitlines()[1], ",".join(expected_summary(complete_answers(CLASS))))
+
+    def test_the_disks_rules_for_each_file(self):
+        """The report finds and refuses files as the programs do: a name in
+        other letters, an undo copy that a writer killed in a rewrite left
+        standing for its file, the user's own link followed, another user's
+        not."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root: another user plants the link")
+        first = CLASS[0]
+        other = (first[0], "ANNA REWRITTEN", 8, "1" * 40)
+        cases = [
+            # (case, what is done to slot 1's file, its standing, the student counted)
+            ("other letters", lambda path: os.rename(path, path.replace("ss_act.x01", "SS_ACT.X01")), "complete", first),
+            ("an undo copy", lambda path: cut_in_rewrite(path, record(*other[1:3], 1, other[3])), "complete", first),
+            ("own link", lambda path: os.rename(path, path + ".real") or os.symlink(path + ".real", path),
+             "complete", first),
+            ("another user's link", lambda path: os.rename(path, path + ".real") or os.symlink(path + ".real", path)
+             or os.lchown(path, 65534, 65534), "unreadable", None),
+        ]
+        for n, (case, change, standing, counted) in enumerate(cases):
+            with self.subTest(case=case):
+                disk = fixture_disk(self.ws, "rules-%d" % n)
+                change(os.path.join(disk, "ss_act.x01"))
+                p = self.report("--format", "csv", disk)
+                self.assertEqual(p.returncode, 3 if standing == "unreadable" else 0, p.stderr)
+                rows = list(csv.reader(io.StringIO(p.stdout.decode(), newline="")))
+                self.assertEqual(rows[1][4], standing)
+                summary = self.report("--format", "csv", "--table", "summary", disk).stdout.decode().splitlines()[1]
+                self.assertEqual(summary, ",".join(expected_summary(complete_answers(
+                    ([counted] if counted else []) + CLASS[1:]))))
 
 
 if __name__ == "__main__":

@@ -15,8 +15,6 @@ namespace report {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
 int64_t power_of_ten(int decimals) {
   int64_t p = 1;
   for (int i = 0; i < decimals; ++i) p *= 10;
@@ -43,16 +41,25 @@ bool root_reaches(int64_t m, const Exact& v, int decimals) {
   return twice * twice * v.den <= 4 * unit * unit * v.num;
 }
 
+Wide greatest_divisor(Wide a, Wide b) {
+  while (b != 0) {
+    Wide r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
 }  // namespace
 
-Exact ratio(int64_t num, int64_t den) {
+Exact ratio(Wide num, Wide den) {
   if (den < 0) num = -num, den = -den;
-  int64_t g = std::gcd(num < 0 ? -num : num, den);
+  Wide g = greatest_divisor(num < 0 ? -num : num, den);
   if (g > 1) num /= g, den /= g;
   return Exact{num, den, false, num < 0 ? -1 : 1};
 }
 
-Exact root_of(int64_t num, int64_t den, int sign) {
+Exact root_of(Wide num, Wide den, int sign) {
   Exact v = ratio(num, den);
   v.root = true;
   v.sign = sign < 0 ? -1 : 1;
@@ -83,7 +90,7 @@ double to_double(const Exact& value) {
 }
 
 std::string format_count(const Exact& value) {
-  return value.den == 1 && !value.root ? std::to_string(value.num) : format_exact(value, 2);
+  return value.den == 1 && !value.root ? std::to_string(static_cast<int64_t>(value.num)) : format_exact(value, 2);
 }
 
 std::string sheet_figure(float value) {
@@ -276,7 +283,9 @@ int64_t group_count(const Group& g, bool upper, const std::vector<const Student*
 struct Correlation {
   int64_t covariance, vx, vy;
   bool defined() const { return vx > 0 && vy > 0; }
-  Exact exact() const { return root_of(covariance * covariance, vx * vy, covariance < 0 ? -1 : 1); }
+  Exact exact() const {
+    return root_of(static_cast<Wide>(covariance) * covariance, static_cast<Wide>(vx) * vy, covariance < 0 ? -1 : 1);
+  }
   long double value() const {
     return static_cast<long double>(covariance) / std::sqrt(static_cast<long double>(vx) * vy);
   }

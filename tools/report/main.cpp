@@ -26,7 +26,7 @@ namespace {
 const char* const kTool = "sciscore-report";
 
 // More disks than any teacher keeps; it bounds the sums the statistics use.
-constexpr size_t kMostDisks = 300;
+constexpr size_t kMostDisks = 5000;
 
 // The exit status of a report written without a student whose score file
 // could not be read.

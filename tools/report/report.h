@@ -20,16 +20,21 @@ constexpr int kTopics = 3;   // the topics the sheet prints, 1..3
 constexpr int kAnswers = 4;  // the answers 1..4 a question offers
 
 // ---- Figures -------------------------------------------------------------
+// The width of the sums a figure is made of: a correlation's is the product
+// of two variances, each of the order of the square of the students, which
+// passes 64 bits from some ten thousand students on.
+__extension__ typedef __int128 Wide;
+
 // A figure of the report held exactly: num / den, or with root the square
 // root of num / den (num >= 0) carrying sign. den > 0.
 struct Exact {
-  int64_t num;
-  int64_t den;
+  Wide num;
+  Wide den;
   bool root;
   int sign;  // -1 or +1; only with root
 };
-Exact ratio(int64_t num, int64_t den);
-Exact root_of(int64_t num, int64_t den, int sign);
+Exact ratio(Wide num, Wide den);
+Exact root_of(Wide num, Wide den, int sign);
 // The figure rounded half up (away from zero) on its exact value to the
 // given number of decimals: 0.125 gives 0.13, -0.125 gives -0.13; a value
 // that rounds to zero has no sign.
