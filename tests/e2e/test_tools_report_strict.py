@@ -11,8 +11,8 @@ import os
 import shutil
 import subprocess
 
-from harness import E2ETest, main, traced_env
-from disks import record, roster_bytes
+from harness import E2ETest, main, traced_env, write_text_file
+from disks import key_file, record, record_name, roster, saved_line
 from report_class import CLASS, IN_PROGRESS, REPORT, fixture_disk, management_disk
 from report_figures import complete_answers, expected_summary
 
@@ -162,6 +162,42 @@ class ReportStrictTest(E2ETest):
                 summary = self.report("--format", "csv", "--table", "summary", disk).stdout.decode().splitlines()[1]
                 self.assertEqual(summary, ",".join(expected_summary(complete_answers(
                     ([counted] if counted else []) + CLASS[1:]))))
+
+    def test_the_web_pages_report(self):
+        """The teacher's page runs the report: a roster not whole is refused
+        there too, naming the file and the reason; a report with notes is
+        the page alone (the notes in it, never before its first line)."""
+        from web_support import Server, make_class, set_password
+        folder = make_class(self.ws.root, 1, 1)
+        set_password(folder)
+        management = os.path.join(folder, "management")
+        taken = {}
+        for slot, pupil, status, answers in CLASS:
+            taken[slot] = saved_line(pupil, status, 0)
+            write_text_file(os.path.join(management, record_name(1, slot)), record(pupil, status, slot, answers))
+        taken[12] = saved_line("JON", 8, 0)  # its score file missing
+        write_text_file(os.path.join(management, "sci1.dat"), roster(taken))
+        write_text_file(os.path.join(management, "as_act.dat"), key_file(1))
+        server = Server(folder)
+        self.addCleanup(server.stop)
+        cookie = server.login()
+        status, headers, page = server.request("GET", "/report", cookie=cookie)
+        self.assertEqual(status, 200, page[:300])
+        self.assertTrue(page.startswith(b"<!DOCTYPE html>"), page[:200])
+        self.assertIn(b"ss_act.x12 of slot 12 is missing", page)
+        status, _, table = server.request("GET", "/report.csv?table=summary", cookie=cookie)
+        self.assertEqual((status, table.decode().splitlines()[1]),
+                         (200, ",".join(expected_summary(complete_answers(CLASS)))))
+        with open(os.path.join(management, "sci1.dat"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        with open(os.path.join(management, "sci1.dat"), "wb") as f:
+            f.write(b"\r\n".join(lines[:10]) + b"\r\n")
+        for path in ("/report", "/report.csv?table=students"):
+            status, _, body = server.request("GET", path, cookie=cookie)
+            self.assertEqual(status, 500)
+            self.assertIn(("%s/sci1.dat: the roster is not whole (fewer lines than the 32 of a roster, 10 read) while "
+                           "score files stand beside it" % management).encode(), body)
+            self.assertNotIn(b"STUDENT", body)
 
 
 if __name__ == "__main__":
