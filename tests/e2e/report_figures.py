@@ -221,7 +221,7 @@ def expected_student(disk, slot, pupil, status, answers, scoring=AS_KEYED):
     row = [disk, str(slot), "%s:%02d" % (disk, slot), ("'" + pupil) if pupil[0] in "=+-@" else pupil,
            "complete" if complete else "in progress"]
     if not complete:
-        return row + [""] * 12
+        return row + [""] * 14 + [scoring.changes]
     flags = scoring.rights(answers)
     right = sum(flags)
     counted = len(scoring.counted())
@@ -229,7 +229,13 @@ def expected_student(disk, slot, pupil, status, answers, scoring=AS_KEYED):
     for topic, size in zip((1, 2, 3), scoring.topic_sizes()):
         got = sum(1 for i in range(40) if flags[i] and int(scoring.topics[i]) == topic)
         row += [str(got), str(size), sheet_percent(got, size)]
-    return row
+    return row + sheet_score(answers) + [scoring.changes]
+
+
+def sheet_score(answers):
+    """The number right and percent of the printed sheet: the disks' own key, all 40 questions."""
+    right = sum(a == c for a, c in zip(answers, KEY_CORRECT))
+    return [str(right), sheet_percent(right, 40)]
 
 
 def complete_answers(students):
@@ -243,4 +249,4 @@ ITEM_COLUMNS = ["question", "answer", "topic", "right", "p", "discrimination", "
 DISTRACTOR_COLUMNS = ["question", "option", "right", "chose", "upper", "lower", "point_biserial"]
 STUDENT_COLUMNS = ["disk", "slot", "student", "name", "status", "right", "questions", "percent", "t1_right",
                    "t1_questions", "t1_percent", "t2_right", "t2_questions", "t2_percent", "t3_right", "t3_questions",
-                   "t3_percent"]
+                   "t3_percent", "sheet_right", "sheet_percent", "scoring"]

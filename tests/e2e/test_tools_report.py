@@ -65,7 +65,7 @@ class ReportTest(E2ETest):
         students = list(csv.reader(io.StringIO(p.stdout.decode("utf-8"), newline="")))
         self.assertEqual(students[0], STUDENT_COLUMNS)
         expected = [expected_student("class-a", *s) for s in sorted(CLASS + [IN_PROGRESS])]
-        expected.insert(8, ["class-a", "12", "class-a:12", "JON", "missing"] + [""] * 12)
+        expected.insert(8, ["class-a", "12", "class-a:12", "JON", "missing"] + [""] * 15)
         self.assertEqual(students[1:], expected)
         raw = p.stdout.decode("utf-8")
         self.assertIn('class-a,1,class-a:01,"ADAMS, ANNA",complete,', raw)

@@ -230,13 +230,25 @@ class ReportScoringTest(E2ETest):
         disk = fixture_disk(self.ws)
         responses = self.csv_rows("--table", "responses", disk)
         self.assertEqual(responses[0], ["disk", "slot", "student", "name", "status"] +
-                         ["q%d" % q for q in range(1, 41)])
+                         ["q%d" % q for q in range(1, 41)] + ["right", "sheet_right", "sheet_percent", "scoring"])
         by_slot = {row[1]: row for row in responses[1:]}
         slot, name, status, answers = CLASS[0]
         self.assertEqual(by_slot["1"], ["class-a", "1", "class-a:01", name, "complete"] +
-                         ["" if a == "0" else a for a in answers])
+                         ["" if a == "0" else a for a in answers] + ["11", "11", "27.5", ""])
         self.assertEqual(by_slot["11"][4:17], ["in progress"] + list("123412341234"))
-        self.assertEqual(by_slot["12"], ["class-a", "12", "class-a:12", MISSING[1], "missing"] + [""] * 40)
+        self.assertEqual(by_slot["12"], ["class-a", "12", "class-a:12", MISSING[1], "missing"] + [""] * 44)
+
+        # re-scored, every table says so and keeps the printed sheet's score beside the new one
+        scoring = Scoring(dropped=[2], accepted={1: {2}}, changes="question 2 dropped (counted for no one); "
+                          "question 1 takes 2 as well as 1")
+        args = ("--drop", "2", "--accept", "1=2", disk)
+        students = {row[1]: row for row in self.csv_rows("--table", "students", *args)[1:]}
+        for s in CLASS:
+            self.assertEqual(students[str(s[0])], expected_student("class-a", *s, scoring=scoring))
+        self.assertEqual((students["1"][5], students["1"][17:]), ("10", ["11", "27.5", scoring.changes]))
+        responses = {row[1]: row for row in self.csv_rows("--table", "responses", *args)[1:]}
+        self.assertEqual(responses["1"][45:], ["10", "11", "27.5", scoring.changes])
+        self.assertEqual(responses["11"][45:], ["", "", "", scoring.changes])
 
         distribution = self.csv_rows("--table", "distribution", disk)
         self.assertEqual(distribution[0], ["right", "students", "at_or_below"])

@@ -368,6 +368,7 @@ bool read_disks(const std::vector<std::string>& folders, int test, ClassData* da
     read_owners_bytes(dir, owners_name, &owners);
     int disk = static_cast<int>(data->disks.size());
     data->disks.push_back({folder, ""});
+    bool sheet_key = problem.empty();
     for (int16_t slot = 1; slot <= 32; ++slot) {
       if (roster.presence[slot - 1] != 1) continue;
       Student s{};
@@ -375,6 +376,7 @@ bool read_disks(const std::vector<std::string>& folders, int test, ClassData* da
       s.slot = slot;
       std::snprintf(s.token, sizeof s.token, "%s", owners.token[slot]);
       read_student(dir, files, roster, &s, notes);
+      s.sheet_right = sheet_key && s.standing == Standing::kComplete ? tally_answers(s.answers, key).score : -1;
       data->students.push_back(s);
     }
   }

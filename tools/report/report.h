@@ -91,6 +91,7 @@ struct Student {
   ScoreRecord record;  // as read (complete, in progress and duplicate students)
   int16_t answers[kQuestions];
   // Scored (complete students only).
+  int sheet_right;  // as the printed sheet counts it, against the disk's own key; -1 where that key is not whole
   int right;
   int topic_right[kTopics + 1];  // by topic 1..3
 };
