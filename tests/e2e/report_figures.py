@@ -43,11 +43,12 @@ class Scoring:
     the report gives to the changes."""
 
     def __init__(self, correct=KEY_CORRECT, topics=KEY_TOPICS, dropped=(), accepted=None, title="ACT SCIENCE 1 KEY",
-                 changes="", key_changed=()):
+                 changes="", key_changed=(), topic_changed=()):
         self.correct, self.topics = correct, topics
         self.dropped, self.accepted = set(dropped), accepted or {}
         self.title, self.changes = title, changes
-        self.key_changed = set(key_changed)  # questions a corrected key file changes
+        self.key_changed = set(key_changed)  # questions whose answer a corrected key file changes
+        self.topic_changed = set(topic_changed)  # and whose topic
 
     def right(self, answers, i):
         if i + 1 in self.dropped:
@@ -151,12 +152,14 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
     for i in range(40):
         x = [int(r[i]) for r in rights]
         right = sum(x)
+        dropped = i + 1 in scoring.dropped
+        if dropped:  # counted for no one: who chose the key's answer
+            right = sum(1 for a in answer_rows if a[i] == scoring.correct[i])
         chose = [sum(1 for a in answer_rows if a[i] == d) for d in "12340"]
         y = [t - xi for t, xi in zip(totals, x)]
         p = disc = pb = alpha = ""
         flags = []
         option_pb = {}
-        dropped = i + 1 in scoring.dropped
         if dropped:
             flags.append("dropped")
         if n >= 1 and not dropped:
@@ -193,7 +196,7 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
         for d in "1234":
             c = [1 if row[i] == d else 0 for row in answer_rows]
             up = low = opb = ""
-            if n >= 2 and not dropped:
+            if n >= 2:
                 up = count_text(sum(w * ci for w, ci in zip(upper, c)))
                 low = count_text(sum(w * ci for w, ci in zip(lower, c)))
                 oc = correlation(c, y)
@@ -207,6 +210,8 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
             change.append("also " + spoken(also))
         if i + 1 in scoring.key_changed:
             change.append("changed by the key file")
+        if i + 1 in scoring.topic_changed:
+            change.append("topic changed by the key file")
         items.append([str(i + 1), scoring.correct[i], scoring.topics[i], str(right), p, disc, pb, alpha] +
                      [str(c) for c in chose] + ["; ".join(flags), "; ".join(change)])
     return items, distractors

@@ -228,6 +228,12 @@ class ReportTest(E2ETest):
             cov = n * sum(a * b for a, b in zip(x, y)) - sx * sy
             square = Fraction(cov * cov, (n * sx - sx * sx) * (n * sum(b * b for b in y) - sy * sy))
             self.assertEqual(item[4:7:2], [half_up(Fraction(sx, n)), half_up_root(square, cov < 0)], item[0])
+        # the text report in 80 columns, where the groups' shared counts
+        # (668.61 of 838 at 3 104 students) need two tables of distractors
+        for many in (97, 1000):
+            text = self.report(*disks[:many]).stdout.decode()
+            self.assertLessEqual(max(len(line) for line in text.splitlines()), 80, many)
+            self.assertEqual(text.count("Answer 4"), 1)
         self.assertEqual(self.report("--table", "summary", *[disks[0]] * 5000).returncode, 0)
         p = self.report("--table", "summary", *[disks[0]] * 5001)
         self.assertEqual(p.returncode, 2)

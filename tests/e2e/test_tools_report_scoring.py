@@ -86,6 +86,10 @@ class ReportScoringTest(E2ETest):
         corrected = self.ws.path("corrected.key")
         with open(corrected, "wb") as f:  # question 6: 3, which 7 of the class chose
             f.write(key_bytes("CORRECTED KEY", KEY_CORRECT[:5] + "3" + KEY_CORRECT[6:] + KEY_TOPICS))
+        topics = self.ws.path("topics.key")  # question 7 of topic 3, its answer as it was
+        moved = KEY_TOPICS[:6] + "3" + KEY_TOPICS[7:]
+        with open(topics, "wb") as f:
+            f.write(key_bytes("CORRECTED KEY", KEY_CORRECT + moved))
         cases = [
             ("drop", ["--drop", "6"], Scoring(dropped={6}, changes="question 6 dropped (counted for no one)")),
             ("accept", ["--accept", "5=2"], Scoring(accepted={5: {2}}, changes="question 5 takes 2 as well as 1")),
@@ -96,6 +100,12 @@ class ReportScoringTest(E2ETest):
             ("key", ["--key", corrected],
              Scoring(correct=KEY_CORRECT[:5] + "3" + KEY_CORRECT[6:], title="CORRECTED KEY", key_changed={6},
                      changes="the key of %s (question 6 changed) instead of the disks'" % corrected)),
+            ("key, a topic only", ["--key", topics],
+             Scoring(topics=moved, title="CORRECTED KEY", topic_changed={7},
+                     changes="the key of %s (the topic of question 7 changed) instead of the disks'" % topics)),
+            # a dropped question still shows who chose what
+            ("drop where most chose the key", ["--drop", "2"],
+             Scoring(dropped={2}, changes="question 2 dropped (counted for no one)")),
         ]
         answers = complete_answers(CLASS)
         for case, args, scoring in cases:
@@ -121,7 +131,9 @@ class ReportScoringTest(E2ETest):
                               (("--drop", "1,,2"), "--drop takes questions 1 to 40, not ''"),
                               (("--accept", "5"), "--accept takes Q=A[,A...]"),
                               (("--accept", "5=0"), "--accept takes answers 1 to 4, not '0'"),
-                              (("--drop", "5", "--accept", "5=2"), "question 5 is both dropped and given")):
+                              (("--drop", "5", "--accept", "5=2"), "question 5 is both dropped and given"),
+                              (("--drop", ",".join(str(q) for q in range(1, 41))),
+                               "--drop of every question leaves nothing to score")):
             with self.subTest(args=args):
                 p = self.report(*args, disk)
                 self.assertEqual(p.returncode, 2)

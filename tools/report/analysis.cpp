@@ -157,7 +157,11 @@ std::string scoring_changes(const Scoring& scoring) {
   std::vector<std::string> parts;
   if (!scoring.key_file.empty()) {
     std::string part = "the key of " + printable(scoring.key_file);
-    if (!scoring.key_changed.empty()) part += " (" + question_list(scoring.key_changed) + " changed)";
+    std::vector<std::string> changed;
+    if (!scoring.key_changed.empty()) changed.push_back(question_list(scoring.key_changed) + " changed");
+    if (!scoring.topic_changed.empty())
+      changed.push_back("the topic of " + question_list(scoring.topic_changed) + " changed");
+    if (!changed.empty()) part += " (" + changed[0] + (changed.size() > 1 ? "; " + changed[1] : "") + ")";
     parts.push_back(part + " instead of the disks'");
   }
   std::vector<int> dropped;
@@ -183,6 +187,8 @@ std::string question_change(const Scoring& scoring, int i) {
   if (!also.empty()) add("also " + also);
   for (int q : scoring.key_changed)
     if (q == i + 1) add("changed by the key file");
+  for (int q : scoring.topic_changed)
+    if (q == i + 1) add("topic changed by the key file");
   return out;
 }
 
@@ -290,6 +296,20 @@ struct Correlation {
     return static_cast<long double>(covariance) / std::sqrt(static_cast<long double>(vx) * vy);
   }
 };
+
+// Who of each group chose answer a of question i, and its correlation with
+// the rest of the test (the sums of the rest: sy, syy; of choosing it and
+// its rest: sc, scy).
+Correlation group_choice(Choice* c, const std::vector<const Student*>& students, const Group& upper,
+                         const Group& lower, int i, int a, int64_t n, int64_t sy, int64_t syy, const int64_t* sc,
+                         const int64_t* scy) {
+  auto chose = [&](const Student& s) { return s.answers[i] == a; };
+  c->upper = ratio(group_count(upper, true, students, chose), upper.tied);
+  c->lower = ratio(group_count(lower, false, students, chose), lower.tied);
+  Correlation option{n * scy[a] - sc[a] * sy, n * sc[a] - sc[a] * sc[a], n * syy - sy * sy};
+  if (option.defined()) c->point_biserial = option.exact();
+  return option;
+}
 
 // The check-key rule's limits (sciscore-report(1) gives the rule and its
 // figures on simulated classes).
@@ -399,6 +419,13 @@ std::vector<Item> analyse_items(const ClassData& data) {
     }
     item.right = static_cast<int>(sx);
     if (item.dropped) {
+      // Counted for no one, but who chose what still shows: the key's
+      // answer among them, and each answer in the groups, against the
+      // total (which the question is no part of).
+      item.right = 0;
+      for (const Student* st : students) item.right += st->answers[i] == item.answer;
+      if (n >= 2)
+        for (int a = 1; a <= kAnswers; ++a) group_choice(&item.choices[a], students, upper, lower, i, a, n, sy, syy, sc, scy);
       out.push_back(item);
       continue;
     }
@@ -432,11 +459,7 @@ std::vector<Item> analyse_items(const ClassData& data) {
     }
     for (int a = 1; a <= kAnswers; ++a) {
       Choice& c = item.choices[a];
-      auto chose = [&](const Student& s) { return s.answers[i] == a; };
-      c.upper = ratio(group_count(upper, true, students, chose), upper.tied);
-      c.lower = ratio(group_count(lower, false, students, chose), lower.tied);
-      Correlation option{n * scy[a] - sc[a] * sy, n * sc[a] - sc[a] * sc[a], vy};
-      if (option.defined()) c.point_biserial = option.exact();
+      Correlation option = group_choice(&c, students, upper, lower, i, a, n, sy, syy, sc, scy);
       // Check the key: another answer, chosen by enough students, goes with
       // the rest of the test clearly better than the key's does.
       bool better = option.defined() && option.covariance > 0 && c.chose >= kLeastChosen &&

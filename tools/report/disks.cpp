@@ -356,10 +356,11 @@ bool read_disks(const std::vector<std::string>& folders, int test, ClassData* da
         return false;
       }
     } else if (data->disks.empty() && problem.empty()) {
-      for (int i = 0; i < kQuestions; ++i)
-        if (digits[static_cast<size_t>(i)] != given_digits[static_cast<size_t>(i)] ||
-            digits[static_cast<size_t>(kQuestions + i)] != given_digits[static_cast<size_t>(kQuestions + i)])
-          scoring.key_changed.push_back(i + 1);
+      for (int i = 0; i < kQuestions; ++i) {
+        auto at = static_cast<size_t>(i);
+        if (digits[at] != given_digits[at]) scoring.key_changed.push_back(i + 1);
+        if (digits[kQuestions + at] != given_digits[kQuestions + at]) scoring.topic_changed.push_back(i + 1);
+      }
     }
 
     // Which test disk each slot was saved from; a table that is missing or

@@ -61,7 +61,8 @@ struct Scoring {
   AnswerKey key;
   std::string title;             // the key's title line
   std::string key_file;          // a corrected key given for the report; empty: the disks' own
-  std::vector<int> key_changed;  // with key_file: the questions 1..40 it changes from the disks' key
+  std::vector<int> key_changed;  // with key_file: the questions 1..40 whose answer it changes from the disks' key
+  std::vector<int> topic_changed;  // with key_file: the questions 1..40 whose topic it changes
   bool dropped[kQuestions];      // the question counts for no one
   unsigned accepted[kQuestions];  // bit a set: answer a (1..4) is right besides the key's
 };
