@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <span>
+#include <utility>
 
 #include "frame/scores.h"
 #include "tools/report/report.h"
@@ -215,10 +217,22 @@ const Flag kFlags[5] = {
 
 namespace {
 
+// The students of one disk (kept together, by disk), or all (disk -1), so
+// that each disk's figures of a school of thousands are found at once.
+std::pair<const Student*, const Student*> disk_students(const ClassData& data, int disk) {
+  const Student* begin = data.students.data();
+  const Student* end = begin + data.students.size();
+  if (disk < 0) return {begin, end};
+  auto first = std::lower_bound(begin, end, disk, [](const Student& s, int d) { return s.disk < d; });
+  auto last = std::upper_bound(first, end, disk, [](int d, const Student& s) { return d < s.disk; });
+  return {first, last};
+}
+
 std::vector<const Student*> complete_students(const ClassData& data, int disk) {
   std::vector<const Student*> out;
-  for (const Student& s : data.students)
-    if (s.standing == Standing::kComplete && (disk < 0 || s.disk == disk)) out.push_back(&s);
+  auto [begin, end] = disk_students(data, disk);
+  for (const Student* s = begin; s != end; ++s)
+    if (s->standing == Standing::kComplete) out.push_back(s);
   return out;
 }
 
@@ -320,8 +334,8 @@ constexpr long double kAboveTheKey = 0.10L;  // its point-biserial above the key
 
 Summary summarize(const ClassData& data, int disk) {
   Summary s{};
-  for (const Student& st : data.students) {
-    if (disk >= 0 && st.disk != disk) continue;
+  auto [begin, end] = disk_students(data, disk);
+  for (const Student& st : std::span(begin, end)) {
     if (st.standing == Standing::kInProgress) ++s.in_progress;
     if (st.standing == Standing::kMissing || st.standing == Standing::kUnreadable) ++s.left_out;
     if (st.standing == Standing::kDuplicate) ++s.duplicates;

@@ -133,15 +133,18 @@ void label_disks(std::vector<Disk>* disks) {
     std::string t = path.substr(at + 1);
     return t.empty() ? path : t;
   };
-  for (size_t i = 0; i < disks->size(); ++i) {
-    for (int parts = 1;; ++parts) {
-      std::string mine = tail(paths[i], parts);
-      bool shared = false;
-      for (size_t j = 0; j < paths.size() && !shared; ++j) shared = j != i && tail(paths[j], parts) == mine;
-      if (!shared || mine == paths[i]) {
-        (*disks)[i].label = mine;
-        break;
-      }
+  // One round for each number of components, counting the tails of that
+  // many, so that a school of thousands of disks is labelled at once.
+  std::vector<bool> done(disks->size(), false);
+  for (int parts = 1, left = static_cast<int>(disks->size()); left > 0; ++parts) {
+    std::vector<std::string> tails;
+    std::unordered_map<std::string, int> count;
+    for (const std::string& path : paths) ++count[tails.emplace_back(tail(path, parts))];
+    for (size_t i = 0; i < disks->size(); ++i) {
+      if (done[i] || (count[tails[i]] > 1 && tails[i] != paths[i])) continue;
+      (*disks)[i].label = tails[i];
+      done[i] = true;
+      --left;
     }
   }
 }
