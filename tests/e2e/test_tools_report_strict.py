@@ -188,6 +188,12 @@ class ReportStrictTest(E2ETest):
         status, _, table = server.request("GET", "/report.csv?table=summary", cookie=cookie)
         self.assertEqual((status, table.decode().splitlines()[1]),
                          (200, ",".join(expected_summary(complete_answers(CLASS)))))
+        # a score file that cannot be read: the report of the others, its note naming the file
+        os.remove(os.path.join(management, "ss_act.x05"))
+        os.mkdir(os.path.join(management, "ss_act.x05"))
+        status, _, page = server.request("GET", "/report", cookie=cookie)
+        self.assertEqual(status, 200, page[:300])
+        self.assertIn(b"ss_act.x05 of slot 5 cannot be read (a folder, not a file)", page)
         with open(os.path.join(management, "sci1.dat"), "rb") as f:
             lines = f.read().split(b"\r\n")
         with open(os.path.join(management, "sci1.dat"), "wb") as f:
