@@ -34,12 +34,17 @@ void read_owners(SlotOwners* owners, const TestFiles& files) {
   TextReader reader;
   std::string name = owners_table(files);
   if (!text_open(&reader, name.c_str())) return;
+  read_owners_text(&reader, owners);
+  text_close(&reader);
+}
+
+void read_owners_text(TextReader* reader, SlotOwners* owners) {
+  for (auto& token : owners->token) token[0] = 0;
   for (int n = 1; n <= kSlotCount; ++n) {
     char line[64];
-    if (text_getline(&reader, line, sizeof line) == 0) break;
+    if (text_getline(reader, line, sizeof line) == 0) break;
     take_token(line, owners->token[n]);
   }
-  text_close(&reader);
 }
 
 void write_owners(const SlotOwners* owners, const TestFiles& files) {

@@ -37,6 +37,9 @@ std::string owners_table(const TestFiles& files);
 // Reads the management disk's table for the test; a table that is missing
 // or cannot be read leaves every slot not known.
 void read_owners(SlotOwners* owners, const TestFiles& files);
+// The same reading from an open reader.
+struct TextReader;
+void read_owners_text(TextReader* reader, SlotOwners* owners);
 // Replaces the table. Tokens are kept where they can be: a table or disk
 // token that cannot be written leaves that slot or disk to be told by its
 // name alone (and a disk token that cannot be replaced is removed), so no

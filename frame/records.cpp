@@ -26,35 +26,37 @@ RecordRead read_record_file(const char* name, ScoreRecord* record) {
   TextReader reader;
   if (!text_open(&reader, name))
     return reader.opened == platform::DiskOpen::kMissing ? RecordRead::kMissing : RecordRead::kUnreadable;
+  RecordRead read = read_record_text(&reader, record);
+  text_close(&reader);
+  return read;
+}
+
+RecordRead read_record_text(TextReader* reader, ScoreRecord* record) {
   // Every answer past the end of a short file reads as 0 (not answered):
   // no answer of the record read before may stand in for a missing one.
   ScoreRecord scratch = *record;
   for (int16_t& answer : scratch.answers) answer = 0;
   // A zero byte ends the name's text: the name is cut there and keeps its
   // line end, so that writing it back keeps every field on its own line.
-  int count = text_getline(&reader, scratch.name, sizeof scratch.name);
+  int count = text_getline(reader, scratch.name, sizeof scratch.name);
   size_t length = std::strlen(scratch.name);
   if (static_cast<int>(length) < count) {
     scratch.name[length] = '\n';
     scratch.name[length + 1] = 0;
   }
-  bool numbers = text_scan_int(&reader, &scratch.number1) && text_scan_int(&reader, &scratch.number2) &&
-                 text_scan_int(&reader, &scratch.status) && text_scan_int(&reader, &scratch.slot);
-  if (!numbers) {
-    text_close(&reader);
-    return RecordRead::kDamaged;
-  }
+  bool numbers = text_scan_int(reader, &scratch.number1) && text_scan_int(reader, &scratch.number2) &&
+                 text_scan_int(reader, &scratch.status) && text_scan_int(reader, &scratch.slot);
+  if (!numbers) return RecordRead::kDamaged;
   // The character after the slot digits (the line end) is dropped; then one
   // entry per character up to and including the end of the file.
-  if (text_getc(&reader) != EOF) {
+  if (text_getc(reader) != EOF) {
     int i = 0;
     for (;;) {
-      int ch = text_getc(&reader);
+      int ch = text_getc(reader);
       if (i < 40) scratch.answers[i++] = digit_value(ch);
       if (ch == EOF) break;
     }
   }
-  text_close(&reader);
   *record = scratch;
   return RecordRead::kRead;
 }
@@ -139,21 +141,24 @@ void write_x(const char* name, const ScoreRecord* record) { write_record(name, r
 void read_scores(const char* name, AnswerKey* key) {
   TextReader reader;
   if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_SCORES");
+  bool read = read_key_text(&reader, key);
+  text_close(&reader);
+  if (!read) fatal_about(8, "READ_SCORES", (std::string(name) + ": the answer key is empty").c_str());
+}
+
+bool read_key_text(TextReader* reader, AnswerKey* key) {
   char title[24];
-  if (!text_gets(&reader, title, sizeof title)) {
-    text_close(&reader);
-    fatal_about(8, "READ_SCORES", (std::string(name) + ": the answer key is empty").c_str());
-  }
+  if (!text_gets(reader, title, sizeof title)) return false;
   // Every character after the title line counts, line ends included; every
   // entry past the end of a short key reads as 0 (no answer, no topic).
   for (int16_t& entry : key->entries) entry = 0;
   int i = 0;
   for (;;) {
-    int ch = text_getc(&reader);
+    int ch = text_getc(reader);
     if (ch == EOF) break;
     if (i < 80) key->entries[i++] = digit_value(ch);
   }
-  text_close(&reader);
+  return true;
 }
 
 void delete_x(const char* prefix, int16_t slot) {

@@ -50,6 +50,9 @@ enum class RecordRead {
 };
 // As read_test_score; the record is changed only for kRead.
 RecordRead read_record_file(const char* name, ScoreRecord* record);
+// The same reading from an open reader (kRead or kDamaged).
+struct TextReader;
+RecordRead read_record_text(TextReader* reader, ScoreRecord* record);
 
 // Writers replace the file as a whole; any failure ends the program through
 // fatal with the writer's context and leaves the old file as it was. A
@@ -64,6 +67,9 @@ void write_x(const char* name, const ScoreRecord* record);                      
 
 // Fatal "READ_SCORES" when the key cannot be opened or is empty.
 void read_scores(const char* name, AnswerKey* key);
+// The same reading from an open reader, ending nothing: false for an empty
+// key (the key is then unchanged).
+bool read_key_text(TextReader* reader, AnswerKey* key);
 
 // Removes prefix + "%02d" slot; a missing file is passed over.
 void delete_x(const char* prefix, int16_t slot);

@@ -94,28 +94,24 @@ bool class_has_score_files(const char* roster_name) {
 
 }  // namespace
 
-void read_file(Roster* roster, const char* name) {
-  TextReader reader;
-  if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_FILE");
+RosterRead read_rows(TextReader* reader, Roster* roster) {
   empty_rows(roster);
   // A roster is whole when it has its 32 lines and no zero byte (what a
-  // file system leaves of a file cut short by a crash); else, while the
-  // class has score files, it is refused rather than taken for free slots.
-  const char* damage = nullptr;
-  int lines = 0;
+  // file system leaves of a file cut short by a crash).
+  RosterRead read{nullptr, 0, false};
   for (int n = 1; n <= kSlotCount; ++n) {
     char* row = roster->rows[n];
-    int count = text_getline(&reader, row, kRowSize);
+    int count = text_getline(reader, row, kRowSize);
     if (count == 0) {
-      if (reader.failed) {
-        text_close(&reader);
-        fatal(8, "READ_FILE");
+      if (reader->failed) {
+        read.failed = true;
+        return read;
       }
       std::snprintf(row, kRowSize, "%s", kFreeLine);
-      if (damage == nullptr) damage = "fewer lines than the 32 of a roster";
+      if (read.damage == nullptr) read.damage = "fewer lines than the 32 of a roster";
       break;
     }
-    ++lines;
+    ++read.lines;
     // A byte-order mark that an editor put before the first line is no part
     // of it.
     if (n == 1 && count >= 3 && std::memcmp(row, "\xEF\xBB\xBF", 3) == 0) {
@@ -123,23 +119,37 @@ void read_file(Roster* roster, const char* name) {
       count -= 3;
       if (count == 0) {
         --n;
-        --lines;
+        --read.lines;
         continue;
       }
     }
-    if (damage == nullptr && std::memchr(row, 0, static_cast<size_t>(count)) != nullptr)
-      damage = "a zero byte in its lines";
-    end_row(&reader, row, count, n);
+    if (read.damage == nullptr && std::memchr(row, 0, static_cast<size_t>(count)) != nullptr)
+      read.damage = "a zero byte in its lines";
+    end_row(reader, row, count, n);
     // A line of zero bytes holds no student: no phantom of one is listed.
     if (row[0] == '\n' && count > 1 && std::strlen(row) < static_cast<size_t>(count)) std::snprintf(row, kRowSize, "%s", kFreeLine);
     if (row[0] != '*') roster->presence[n - 1] = 1;
   }
-  if (damage == nullptr && text_getc(&reader) != EOF) damage = "more lines than the 32 of a roster";
+  if (read.damage == nullptr && text_getc(reader) != EOF) read.damage = "more lines than the 32 of a roster";
+  return read;
+}
+
+void roster_not_whole(char* out, size_t size, const char* name, const RosterRead& read) {
+  std::snprintf(out, size, "%s: the roster is not whole (%s, %d read) while score files stand beside it", name,
+                read.damage, read.lines);
+}
+
+void read_file(Roster* roster, const char* name) {
+  TextReader reader;
+  if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_FILE");
+  RosterRead read = read_rows(&reader, roster);
   text_close(&reader);
-  if (damage != nullptr && class_has_score_files(name)) {
+  if (read.failed) fatal(8, "READ_FILE");
+  // While the class has score files, a roster not whole is refused rather
+  // than taken for free slots.
+  if (read.damage != nullptr && class_has_score_files(name)) {
     char reason[160];
-    std::snprintf(reason, sizeof reason, "%s: the roster is not whole (%s, %d read) while score files stand beside it",
-                  name, damage, lines);
+    roster_not_whole(reason, sizeof reason, name, read);
     fatal_about(8, "READ_FILE", reason);
   }
 }

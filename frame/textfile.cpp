@@ -57,6 +57,18 @@ void text_open_fatal(const TextReader* reader, const char* context) {
   fatal_about(reader->opened == platform::DiskOpen::kUnreadable ? 8 : 7, context, platform::disk_error());
 }
 
+bool text_open_bytes(TextReader* reader, const char* bytes, size_t size) {
+  // A stream over no bytes at all is an empty file, not a failure.
+  static char nothing = 0;
+  reader->file = fmemopen(size == 0 ? &nothing : const_cast<char*>(bytes), size == 0 ? 1 : size, "rb");
+  if (reader->file != nullptr && size == 0) std::fgetc(reader->file);
+  reader->opened = reader->file != nullptr ? platform::DiskOpen::kOpened : platform::DiskOpen::kUnreadable;
+  reader->at_end = false;
+  reader->failed = false;
+  reader->pushed = -1;
+  return reader->file != nullptr;
+}
+
 void text_close(TextReader* reader) {
   if (reader->file != nullptr) std::fclose(reader->file);
   reader->file = nullptr;

@@ -27,6 +27,10 @@ bool text_open(TextReader* reader, const char* name);
 // file"), with the context and a line naming the file and the reason.
 [[noreturn]] void text_open_fatal(const TextReader* reader, const char* context);
 void text_close(TextReader* reader);
+// Opens bytes already read (a file read once by its caller) as a reader of
+// the same text; false only when memory runs out. The bytes must stay until
+// text_close.
+bool text_open_bytes(TextReader* reader, const char* bytes, size_t size);
 
 // Returns the next character after translation, or EOF at the end of the
 // file, at a Ctrl-Z, or on a read error.

@@ -31,10 +31,17 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace platform {
 
 // Data files of this system are a few kilobytes; help files the largest.
 constexpr size_t kMaxDiskFile = 1 << 20;
+
+// Reads the regular file open on fd, whole (a FIFO, a device, a folder or
+// a file larger than kMaxDiskFile refused). name is the program's name for
+// it, for the error.
+DiskOpen read_whole(int fd, const char* name, std::string* bytes);
 
 // The reason of the last failed disk call, for disk_error(): the file's
 // name and a sentence. errno_value 0 takes the sentence as given.

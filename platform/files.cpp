@@ -99,8 +99,8 @@ FILE* memory_stream(std::string bytes) {
   return stream;
 }
 
-// Reads the regular file open on fd, whole. name is the program's name for
-// it, for the error.
+}  // namespace
+
 DiskOpen read_whole(int fd, const char* name, std::string* bytes) {
   struct stat info;
   if (fstat(fd, &info) != 0) {
@@ -132,6 +132,8 @@ DiskOpen read_whole(int fd, const char* name, std::string* bytes) {
     }
   }
 }
+
+namespace {
 
 // Opens the file that path (links resolved) names for reading, or its undo
 // copy while one stands for it.
