@@ -66,10 +66,9 @@ int16_t read_record(const char* name, ScoreRecord* record) {
   return read_record_file(name, record) == RecordRead::kRead ? 0 : -99;
 }
 
-// The record's file contents with the given slot on line 5.
-void write_record(const char* name, const ScoreRecord* record, int16_t slot, const char* context) {
-  TextWriter writer;
-  text_create(&writer, name, context);
+// The record's file contents with the given slot on line 5, gathered in
+// the writer.
+void record_text(TextWriter* writer, const ScoreRecord* record, int16_t slot) {
   char text[160];
   int n = std::snprintf(text, sizeof text, "%.23s%04d\n%04d\n%d\n%02d\n", record->name, record->number1,
                         record->number2, record->status, slot);
@@ -79,7 +78,13 @@ void write_record(const char* name, const ScoreRecord* record, int16_t slot, con
     text[n++] = digits[0];
   }
   text[n] = 0;
-  text_write(&writer, text);
+  text_write(writer, text);
+}
+
+void write_record(const char* name, const ScoreRecord* record, int16_t slot, const char* context) {
+  TextWriter writer;
+  text_create(&writer, name, context);
+  record_text(&writer, record, slot);
   text_commit(&writer);
 }
 
@@ -113,6 +118,18 @@ void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot) {
 }
 
 void write_x(const char* name, const ScoreRecord* record) { write_record(name, record, record->slot, "WRITE_X"); }
+
+bool keep_record_copy(const char* name, const ScoreRecord* record, int16_t slot) {
+  TextWriter writer;
+  text_create(&writer, name, "WRITE_X");
+  record_text(&writer, record, slot);
+  return platform::replace_disk_file(name, writer.data, writer.size) == platform::DiskWrite::kDone;
+}
+
+bool same_record(const ScoreRecord& a, const ScoreRecord& b) {
+  return std::strncmp(a.name, b.name, sizeof a.name) == 0 && a.number1 == b.number1 && a.number2 == b.number2 &&
+         a.status == b.status && a.slot == b.slot && std::memcmp(a.answers, b.answers, sizeof a.answers) == 0;
+}
 
 void read_scores(const char* name, AnswerKey* key) {
   TextReader reader;

@@ -19,6 +19,9 @@ struct ScoreRecord {
 // Whether the record's test is complete (status 4 or 8).
 inline bool record_complete(const ScoreRecord& record) { return record.status == 4 || record.status == 8; }
 
+// Whether two records hold the same fields (the name to its end).
+bool same_record(const ScoreRecord& a, const ScoreRecord& b);
+
 struct AnswerKey {
   int16_t entries[80];  // 0..39 correct answers, 40..79 topics
 };
@@ -54,6 +57,9 @@ RecordRead read_record_file(const char* name, ScoreRecord* record);
 void write_score(const char* prefix, const ScoreRecord* record, int16_t slot);  // "WRITE_SCORE"
 void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot);  // "REWRITE_SCORE"
 void write_x(const char* name, const ScoreRecord* record);                      // "WRITE_X"
+// The same for a copy whose loss stops nothing: false, with the old file
+// as it was, where it cannot be written.
+bool keep_record_copy(const char* name, const ScoreRecord* record, int16_t slot);
 
 // Fatal "READ_SCORES" when the key cannot be opened or is empty.
 void read_scores(const char* name, AnswerKey* key);

@@ -12,6 +12,7 @@
 #include "frame/picker.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/saved.h"
 #include "frame/screen.h"
 #include "saveload/commands.h"
 #include "saveload/texts.h"
@@ -33,8 +34,6 @@ bool pick_student(const TestFiles& files, const Roster* roster) {
     close_window(kMessageWindow, 1);
   }
 }
-
-bool same_record(const ScoreRecord& a, const ScoreRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Writes the current record onto the test disk (with the token of its
 // slot's disk, or none where the management disk keeps none), under the
@@ -65,6 +64,7 @@ void write_test_disk(const TestFiles& files, const char* token) {
     // The record keeps the slot its score file gave it, not the one picked.
     write_x(files.test_score_file, &score_record);
     write_disk_owner(files, token);
+    mark_saved(files, &score_record, score_record.slot);
     platform::unlock_disk(&lock);
     return;
   }

@@ -22,6 +22,7 @@
 #include "frame/owners.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/saved.h"
 #include "frame/screen.h"
 #include "saveload/commands.h"
 #include "saveload/texts.h"
@@ -158,6 +159,7 @@ void save_command(int16_t t, Roster* roster) {
 
   rewrite_score(files.test_score_file, &score_record, assigned_slot);
   write_disk_owner(files, token);
+  mark_saved(files, &score_record, assigned_slot);
   platform::unlock_disk(&lock);
 
   switch (register_student(files, roster, assigned_slot, token, keeps_slot)) {
