@@ -131,6 +131,17 @@ bool same_record(const ScoreRecord& a, const ScoreRecord& b) {
          a.status == b.status && a.slot == b.slot && std::memcmp(a.answers, b.answers, sizeof a.answers) == 0;
 }
 
+int16_t answers_given(const ScoreRecord& record) {
+  int16_t given = 0;
+  for (int16_t answer : record.answers) given = static_cast<int16_t>(given + (answer != 0));
+  return given;
+}
+
+bool less_of_test(const ScoreRecord& incoming, const ScoreRecord& kept) {
+  if (record_complete(kept) && !record_complete(incoming)) return true;
+  return answers_given(incoming) < answers_given(kept);
+}
+
 void read_scores(const char* name, AnswerKey* key) {
   TextReader reader;
   if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_SCORES");

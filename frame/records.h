@@ -21,6 +21,11 @@ inline bool record_complete(const ScoreRecord& record) { return record.status ==
 
 // Whether two records hold the same fields (the name to its end).
 bool same_record(const ScoreRecord& a, const ScoreRecord& b);
+// The questions the record gives an answer to: every answer but 0.
+int16_t answers_given(const ScoreRecord& record);
+// Whether incoming holds less of the test than kept: kept is complete and
+// incoming is not, or incoming gives fewer answers.
+bool less_of_test(const ScoreRecord& incoming, const ScoreRecord& kept);
 
 struct AnswerKey {
   int16_t entries[80];  // 0..39 correct answers, 40..79 topics

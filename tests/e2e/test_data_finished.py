@@ -5,6 +5,12 @@
   stands, or loaded it from the management disk; before, N does nothing
   and the student is sent to the teacher. Driven through the real writers:
   the test program, saveload's save and its load.
+- A save never replaces a student's score file by less of the test (a
+  finished test by one in progress, more answers by fewer) without the
+  question "OLDER TEST ON THIS DISK": SPACE saves it anyway, ESC keeps the
+  management disk's with nothing written on either disk. The score file
+  is looked at again at the management disk, under its lock: one that has
+  grown since the question (another terminal) is asked about again.
 """
 
 import os
@@ -69,6 +75,83 @@ class FinishedTestTest(DisksTest):
         self.assertEqual((r.status, data), (0, finished))
         r, data = self.station('N "DANA" ENTER ESC')
         self.assertEqual((r.status, data), (EXIT_ESC, finished))
+
+
+class OlderTestTest(DisksTest):
+
+    NAME = "BEN BACKUP"
+
+    def lay_out(self, kept):
+        """Ben in slot 5 with his score file kept; the test disk's record is
+        laid out by the case."""
+        self.fresh_workspace()
+        line = saved_line(self.NAME, kept[0], sum(a == b for a, b in zip(kept[1], DIGITS)))
+        m = self.disks.management(rosters={1: roster({5: line})},
+                                  files={"ss_act.x05": record(self.NAME, kept[0], 5, kept[1])})
+        return m
+
+    def test_a_save_that_would_go_backwards_asks_first(self):
+        cases = [
+            # score file kept (status, answers), the test disk's, whether the save asks
+            ("a finished test by one in progress", (8, DIGITS[:38]), (1, DIGITS[:12]), True),
+            ("more answers by fewer", (1, DIGITS[:30]), (1, DIGITS[:20]), True),
+            ("a finished test by one finished with fewer answers", (8, DIGITS), (8, DIGITS[:39]), True),
+            ("one in progress by a finished test", (1, DIGITS[:20]), (8, DIGITS), False),
+            ("as many answers, others", (1, DIGITS[:20]), (1, "4321" * 5), False),
+            ("more answers", (1, DIGITS[:20]), (1, DIGITS[:21]), False),
+        ]
+        for what, kept, incoming, asks in cases:
+            for answer in (("SPACE", "ESC") if asks else (None,)):
+                with self.subTest(what, answer=answer):
+                    m = self.lay_out(kept)
+                    t = self.disks.test(record_bytes=record(self.NAME, incoming[0], 5, incoming[1]))
+                    m_before, t_before = snapshot(m), snapshot(t, bookkeeping=True)
+                    keys = ["a", disk_line(t), "SPACE"] + ([answer] if asks else []) + \
+                           [disk_line(m), "SPACE", "ESC"]
+                    r = self.run_saveload(keys)
+                    self.assertEqual(r.status, EXIT_ESC, r.stderr)
+                    self.assertEqual(told(r.screens, OLDER), asks)
+                    if answer == "ESC":
+                        # nothing written on either disk
+                        self.assertEqual(snapshot(m), m_before)
+                        after = snapshot(t, bookkeeping=True)
+                        after.pop(".sciscore-lock", None)
+                        t_before.pop(".sciscore-lock", None)
+                        self.assertEqual(after, t_before)
+                        continue
+                    if asks:
+                        self.assertGolden(r.key_screens()[3].golden_text(), "saveload/save_older_test.txt")
+                    saved = record(self.NAME, incoming[0], 5, incoming[1])
+                    right = sum(a == b for a, b in zip(incoming[1], DIGITS))
+                    self.assertChanged(m_before, m, {"ss_act.x05": saved, "sci1.dat": roster_bytes(
+                        roster({5: saved_line(self.NAME, incoming[0], right)}))})
+
+    def test_a_score_file_grown_meanwhile_is_asked_about(self):
+        # The save finds 20 answers kept, the disk has 25: no question. While
+        # the teacher changes disks, another terminal saves the finished test.
+        for answer in ("SPACE", "ESC"):
+            with self.subTest(answer=answer):
+                m = self.lay_out((1, DIGITS[:20]))
+                t = self.disks.test(record_bytes=record(self.NAME, 1, 5, DIGITS[:25]))
+                h = Held(self.ws, "saveload", m, self.all_disks(), "grown-" + answer)
+                h.send("a", disk_line(t), "SPACE")
+                h.wait_for_key_read(4)
+                grown = record(self.NAME, 8, 5, DIGITS)
+                with open(os.path.join(m, "ss_act.x05"), "wb") as f:
+                    f.write(grown)
+                m_before = snapshot(m)
+                if answer == "SPACE":
+                    status, screens, err = h.finish(disk_line(m), "SPACE", "SPACE", "SPACE", "ESC")
+                else:
+                    status, screens, err = h.finish(disk_line(m), "SPACE", "ESC")
+                self.assertEqual(status, EXIT_ESC, err)
+                self.assertTrue(told(screens, OLDER))
+                if answer == "ESC":
+                    self.assertEqual(snapshot(m), m_before)
+                    continue
+                saved = record(self.NAME, 1, 5, DIGITS[:25])
+                self.assertChanged(m_before, m, {"ss_act.x05": saved, "sci1.dat": roster_bytes(
+                    roster({5: roster_line(self.NAME, "*****", 0)}))})
 
 
 if __name__ == "__main__":
