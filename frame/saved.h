@@ -28,3 +28,7 @@ void mark_saved(const TestFiles& files, const ScoreRecord* record, int16_t slot)
 
 // Whether the copy beside the test disk's record is the record as read.
 bool saved_as_it_stands(const TestFiles& files, const ScoreRecord& on_disk);
+// Whether a copy is there and the record as read differs from it: the test
+// has gone on since it was saved (false where no copy is kept, as on disks
+// from before copies were kept).
+bool changed_since_saved(const TestFiles& files, const ScoreRecord& on_disk);

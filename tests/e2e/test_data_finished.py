@@ -3,8 +3,9 @@
 - The test program gives a disk whose test is finished to a new student
   (N at its last screen) only once saveload has saved the record as it
   stands, or loaded it from the management disk; before, N does nothing
-  and the student is sent to the teacher. Driven through the real writers:
-  the test program, saveload's save and its load.
+  and the student is sent to the teacher; a load onto that disk asks
+  first, as for a test never saved. Driven through the real writers: the
+  test program, saveload's save and its load.
 - A save never replaces a student's score file by less of the test (a
   finished test by one in progress, more answers by fewer) without the
   question "OLDER TEST ON THIS DISK": SPACE saves it anyway, ESC keeps the
@@ -75,6 +76,13 @@ class FinishedTestTest(DisksTest):
         self.assertEqual((r.status, data), (0, finished))
         r, data = self.station('N "DANA" ENTER ESC')
         self.assertEqual((r.status, data), (EXIT_ESC, finished))
+
+        # Nor does a load replace it without a question: ESC there writes nothing.
+        t_before = snapshot(self.t, bookkeeping=True)
+        r = self.run_saveload(["c", "ENTER", disk_line(self.t), "SPACE", "ESC"])
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertTrue(told(r.screens, "UNSAVED TEST on this disk"))
+        self.assertEqual(snapshot(self.t, bookkeeping=True), t_before)
 
 
 class OlderTestTest(DisksTest):
