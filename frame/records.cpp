@@ -138,6 +138,26 @@ void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot) {
 
 void write_x(const char* name, const ScoreRecord* record) { write_record(name, record, record->slot, "WRITE_X"); }
 
+bool keep_record_copy(const char* name, const ScoreRecord* record, int16_t slot) {
+  return put_record(name, record, slot, "WRITE_X", {}) == platform::DiskWrite::kDone;
+}
+
+bool same_record(const ScoreRecord& a, const ScoreRecord& b) {
+  return std::strncmp(a.name, b.name, sizeof a.name) == 0 && a.number1 == b.number1 && a.number2 == b.number2 &&
+         a.status == b.status && a.slot == b.slot && std::memcmp(a.answers, b.answers, sizeof a.answers) == 0;
+}
+
+int16_t answers_given(const ScoreRecord& record) {
+  int16_t given = 0;
+  for (int16_t answer : record.answers) given = static_cast<int16_t>(given + (answer != 0));
+  return given;
+}
+
+bool less_of_test(const ScoreRecord& incoming, const ScoreRecord& kept) {
+  if (record_complete(kept) && !record_complete(incoming)) return true;
+  return answers_given(incoming) < answers_given(kept);
+}
+
 void read_scores(const char* name, AnswerKey* key) {
   TextReader reader;
   if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_SCORES");

@@ -21,6 +21,14 @@ struct ScoreRecord {
 // Whether the record's test is complete (status 4 or 8).
 inline bool record_complete(const ScoreRecord& record) { return record.status == 4 || record.status == 8; }
 
+// Whether two records hold the same fields (the name to its end).
+bool same_record(const ScoreRecord& a, const ScoreRecord& b);
+// The questions the record gives an answer to: every answer but 0.
+int16_t answers_given(const ScoreRecord& record);
+// Whether incoming holds less of the test than kept: kept is complete and
+// incoming is not, or incoming gives fewer answers.
+bool less_of_test(const ScoreRecord& incoming, const ScoreRecord& kept);
+
 struct AnswerKey {
   int16_t entries[80];  // 0..39 correct answers, 40..79 topics
 };
@@ -64,6 +72,9 @@ void write_score(const char* prefix, const ScoreRecord* record, int16_t slot);  
 platform::DiskWrite save_score(const char* prefix, const ScoreRecord* record, int16_t slot);
 void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot);  // "REWRITE_SCORE"
 void write_x(const char* name, const ScoreRecord* record);                      // "WRITE_X"
+// The same for a copy whose loss stops nothing: false, with the old file
+// as it was, where it cannot be written.
+bool keep_record_copy(const char* name, const ScoreRecord* record, int16_t slot);
 
 // Fatal "READ_SCORES" when the key cannot be opened or is empty.
 void read_scores(const char* name, AnswerKey* key);

@@ -62,6 +62,7 @@
 #include "platform/backend.h"
 #include "platform/disk_safety.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -69,6 +70,15 @@ namespace {
 
 constexpr int kOpenRead = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kOpenWrite = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The ending signals held for as long as a writer runs, on every path out.
+struct EndingsHeldHere {
+  HeldEndings held;
+  EndingsHeldHere() { hold_endings(&held); }
+  ~EndingsHeldHere() { let_endings_go(&held); }
+  EndingsHeldHere(const EndingsHeldHere&) = delete;
+  EndingsHeldHere& operator=(const EndingsHeldHere&) = delete;
+};
 
 // ---- reading ----------------------------------------------------------------
 
@@ -417,6 +427,9 @@ bool remove_disk_file(const char* name) {
 }
 
 DiskWrite replace_disk_file(const char* name, const void* data, size_t size, const DataFile& rules) {
+  // What is shown is written: an ending signal from outside that comes
+  // once the screen below is shown waits until the file is replaced whole.
+  EndingsHeldHere held;
   // The PC's screen is always on display: what the program drew before the
   // write (the answer just typed, its box) is shown while the disk works,
   // however long the syncs take, not only at the next key.

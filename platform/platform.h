@@ -133,6 +133,10 @@ enum class DiskWrite {
 };
 // Replaces the file's contents with size bytes, whole: afterwards the file
 // holds the old bytes or the new ones, never a part, whatever happens. The
+// screen is shown first; a signal that ends the program from outside
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT) and comes from then on is held until
+// the call returns, so that what the screen showed is on the disk before
+// the program ends. A SIGKILL meanwhile leaves the old bytes or the new. The
 // existing file keeps its name, owner, group, mode, links and symbolic link
 // (where its owner cannot be kept, the writer's own file takes its place
 // only with the rights of everyone kept).

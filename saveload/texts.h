@@ -38,6 +38,9 @@ inline constexpr char kSlotTaken[] = "SLOT TAKEN: SAVE THIS DISK AGAIN";
 inline constexpr char kForeignFile[] = "FILE OF ANOTHER USER: NOTHING WRITTEN";
 // The test disk holds a test that was never saved; the load would replace it.
 inline constexpr char kUnsavedTest[] = "UNSAVED TEST on this disk";
+// The test disk's record holds less of the test than the student's score
+// file on the management disk: SPACE saves it anyway, ESC keeps the score file.
+inline constexpr char kOlderTest[] = "OLDER TEST ON THIS DISK";
 inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";
 inline constexpr char kErrorReadingStudent[] = "ERROR reading STUDENT file";
 
