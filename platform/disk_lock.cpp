@@ -6,15 +6,23 @@
 // takes no new file and has none yet, the folder itself is locked.
 //
 // A file planted under the lock file's name that is not a plain file (a
-// link, a FIFO, a device) makes the disk one that cannot be locked: nothing
-// is written on it.
+// link, a FIFO, a device), or a lock file of a user other than the one
+// running the program, the disk's owner (the folder's) or root, makes the
+// disk one that cannot be locked: nothing is written on it. The disk maker
+// makes the lock file with every disk, as the disk's owner's, with the
+// rights of the disk's data files, so that a user who may not write the
+// data may not open the lock either.
 //
 // The lock is waited for by trying again at short intervals, so that the
 // wait has an end whatever holds the lock. Once taken, the lock file is
 // checked to be still the one under the name (another user may have
 // removed it meanwhile), and the undo copies and temporary files of
-// writers that are gone are dealt with.
+// writers that are gone are dealt with. Just before each file of the disk
+// is renamed into place, rewritten or removed, the lock is checked again
+// (lock_still_ours): a lock taken from under the program (its file removed
+// or replaced by another user) lets it write nothing more on that disk.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,6 +30,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/clock.h"
@@ -34,6 +43,15 @@ namespace {
 
 constexpr char kLockFile[] = ".sciscore-lock";
 constexpr int kOpenLock = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The lock this program holds: its descriptor, the folder it locks, and
+// whether it has been found taken from under the program.
+struct HeldLock {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool lost = false;
+} held;
 
 void pause_ms(int ms) {
   struct timespec pause {0, static_cast<long>(ms) * 1000000L};
@@ -62,9 +80,11 @@ int open_lock() {
   int error = errno;
   if (error == EEXIST) {
     fd = open(kLockFile, O_RDWR | kOpenLock);
-    // A lock file the user may only read still takes a lock (but on the
-    // network file systems that want it writable, which then refuse it).
+    // A lock file the user may only read, or only write, still takes a lock
+    // (but on the network file systems that want it open for both, which
+    // then refuse it).
     if (fd < 0 && errno == EACCES) fd = open(kLockFile, O_RDONLY | kOpenLock);
+    if (fd < 0 && errno == EACCES) fd = open(kLockFile, O_WRONLY | kOpenLock);
     if (fd < 0) {
       set_disk_error(kLockFile, errno == ELOOP ? 0 : errno, "a symbolic link, not a lock file");
       return -1;
@@ -72,6 +92,14 @@ int open_lock() {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       set_disk_error(kLockFile, 0, "not a regular file (a pipe or a device), not a lock file");
+      close(fd);
+      return -1;
+    }
+    if (info.st_uid != geteuid() && info.st_uid != folder.st_uid && info.st_uid != 0) {
+      // Another user's file, which that user could hold or remove at will.
+      struct passwd* owner = getpwuid(info.st_uid);
+      std::string who = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
+      set_disk_error(kLockFile, 0, ("owned by " + who + ", not by the disk's owner").c_str());
       close(fd);
       return -1;
     }
@@ -86,14 +114,22 @@ int open_lock() {
   return -1;
 }
 
-// Whether the locked descriptor is still what the disk's lock is: the lock
-// file under its name (or the folder, where it has none).
-bool still_the_lock(int fd) {
-  struct stat held, named;
-  if (fstat(fd, &held) != 0) return false;
-  if (S_ISDIR(held.st_mode)) return lstat(kLockFile, &named) != 0 && stat(".", &named) == 0 &&
-                                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-  return lstat(kLockFile, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+// Whether the locked descriptor is still what the lock of the disk in
+// folder is: the lock file under its name (or the folder, where it has
+// none).
+bool still_the_lock(int fd, const std::string& folder) {
+  struct stat locked, named;
+  if (fstat(fd, &locked) != 0) return false;
+  std::string name = join(folder, kLockFile);
+  if (S_ISDIR(locked.st_mode)) return lstat(name.c_str(), &named) != 0 && stat(folder.c_str(), &named) == 0 &&
+                                      locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+  return lstat(name.c_str(), &named) == 0 && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+}
+
+// Whether folder is the folder of the lock held.
+bool held_folder(const std::string& folder) {
+  struct stat info;
+  return held.fd >= 0 && stat(folder.c_str(), &info) == 0 && info.st_dev == held.dev && info.st_ino == held.ino;
 }
 
 }  // namespace
@@ -111,8 +147,10 @@ DiskLockResult lock_disk(DiskLock* lock, int wait_ms) {
     int fd = open_lock();
     if (fd < 0) return DiskLockResult::kFailed;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (still_the_lock(fd)) {
+      struct stat here;
+      if (still_the_lock(fd, ".") && stat(".", &here) == 0) {
         lock->fd = fd;
+        held = HeldLock{fd, here.st_dev, here.st_ino, false};
         restore_undone(".");
         remove_stale_temporaries(".");
         return DiskLockResult::kLocked;
@@ -137,9 +175,26 @@ DiskLockResult lock_disk(DiskLock* lock, int wait_ms) {
 
 void unlock_disk(DiskLock* lock) {
   if (lock->fd >= 0) close(lock->fd);
+  if (lock->fd == held.fd) held = HeldLock{};
   lock->fd = -1;
 }
 
-bool lock_covers_drive(const DiskLock* lock) { return lock->fd >= 0 && !disk_missing() && still_the_lock(lock->fd); }
+bool lock_covers_drive(const DiskLock* lock) {
+  return lock->fd >= 0 && !disk_missing() && still_the_lock(lock->fd, ".");
+}
+
+bool lock_still_ours(const std::string& folder, const char* name) {
+  if (!held_folder(folder)) return true;
+  if (!held.lost && still_the_lock(held.fd, folder)) return true;
+  held.lost = true;
+  set_disk_error(name, 0, "the disk's lock was taken by another user meanwhile: nothing more is written");
+  return false;
+}
+
+int held_lock_file(const std::string& folder) {
+  struct stat info;
+  if (!held_folder(folder) || held.lost || fstat(held.fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return held.fd;
+}
 
 }  // namespace platform

@@ -100,6 +100,18 @@ std::string temporary_name(const std::string& target);
 // it. A file system that cannot sync a folder (EINVAL) has nothing to do.
 bool sync_folder(const std::string& folder);
 
+// Whether the disk's lock this program holds, where it holds the lock of
+// folder, is still the disk's lock (the lock file under its name); checked
+// just before each file of the folder is renamed into place, rewritten or
+// removed. False, with the reason set for the file name, when another user
+// has removed or replaced it meanwhile: from then on, until the lock is let
+// go, nothing more is written in the folder.
+bool lock_still_ours(const std::string& folder, const char* name);
+// The descriptor of the lock file held for folder, open for reading and
+// writing where the user may write it; -1 when no lock file of the folder is
+// held.
+int held_lock_file(const std::string& folder);
+
 // The user's own folder for undo copies that cannot stand beside their
 // files ("" when the user has no home).
 std::string state_folder();

@@ -242,6 +242,10 @@ DiskWrite rewrite_in_place(const std::string& target, const char* name, const ui
     return DiskWrite::kIoError;
   }
   std::string undo = undo_name(target);
+  if (!lock_still_ours(folder_of(target), name)) {
+    close(fd);
+    return DiskWrite::kIoError;
+  }
   bool beside = put_beside(target, undo, old, info);
   if (!beside && !state_undo_write(target, info, old)) {
     set_disk_error(name, 0, "no room for the copy that a rewrite in place needs");
@@ -249,9 +253,10 @@ DiskWrite rewrite_in_place(const std::string& target, const char* name, const ui
     return DiskWrite::kIoError;
   }
   std::string contents(reinterpret_cast<const char*>(bytes), size);
-  bool ok = overwrite(fd, contents);
+  bool ours = lock_still_ours(folder_of(target), name);
+  bool ok = ours && overwrite(fd, contents);
   int error = errno;
-  if (!ok && !overwrite(fd, old)) {
+  if (!ok && ours && !overwrite(fd, old)) {
     // The file is torn and cannot be put back now: the undo copy stays, for
     // readers and for the next program that locks the disk.
     close(fd);
@@ -265,6 +270,9 @@ DiskWrite rewrite_in_place(const std::string& target, const char* name, const ui
   } else {
     state_undo_remove(info);
   }
+  // A lock taken while the file was written may have let another writer
+  // read the file meanwhile: its write is then not told done.
+  if (!ours || !lock_still_ours(folder_of(target), name)) return DiskWrite::kIoError;
   if (!ok || !closed) {
     set_disk_error(name, ok ? errno : error);
     return DiskWrite::kIoError;
@@ -344,13 +352,14 @@ FILE* open_disk_file(const char* name) {
 bool remove_disk_file(const char* name) {
   clear_disk_error();
   std::string path = find_name(name);
+  if (!lock_still_ours(folder_of(path), name)) return false;
   if (unlink(path.c_str()) != 0) {
     set_disk_error(name, errno);
     return false;
   }
   // An undo copy of a file that is gone would stand for it no more.
   remove_own_undo(path);
-  return true;
+  return lock_still_ours(folder_of(path), name);
 }
 
 DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
@@ -367,6 +376,7 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     case Resolved::kFailed: return DiskWrite::kCannotOpen;
   }
   std::string folder = folder_of(target);
+  if (!lock_still_ours(folder, name)) return DiskWrite::kIoError;
   // A file a killed writer left half rewritten is put back first, so that
   // its undo copy can never stand for the file written now.
   if (!restore_file(target)) {
@@ -430,6 +440,10 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     set_disk_error(name, error);
     return DiskWrite::kCannotOpen;
   }
+  if (!lock_still_ours(folder, name)) {
+    discard(&file);
+    return DiskWrite::kIoError;
+  }
   if (rename(file.name.c_str(), target.c_str()) != 0) {
     int error = errno;
     discard(&file);
@@ -446,7 +460,9 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     set_disk_error(name, closed ? errno : error);
     return DiskWrite::kIoError;
   }
-  return DiskWrite::kDone;
+  // As for a rewrite: a lock taken from under the rename is no lock it was
+  // made under.
+  return lock_still_ours(folder, name) ? DiskWrite::kDone : DiskWrite::kIoError;
 }
 
 }  // namespace platform

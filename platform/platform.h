@@ -165,9 +165,15 @@ const char* disk_error();
 //     kIoError     the old contents stand, as readers find them: the file
 //                  itself, or, after a rewrite in place that could not be
 //                  put back, its undo copy, which the next lock_disk puts
-//                  back. The writer has removed its temporary file.
+//                  back. The writer has removed its temporary file. Or the
+//                  disk's lock was found taken from under the program (its
+//                  file removed or replaced, checked just before the file
+//                  is renamed or rewritten and just after): disk_error()
+//                  says so, the file is whole (old or new), and every write
+//                  and remove in that folder fails until unlock_disk.
 //   remove_disk_file(...)       false when there was no such file or it
-//                               could not be removed.
+//                               could not be removed (or the lock was found
+//                               taken, as for kIoError).
 //   unlock_disk(&lock)          also done by exec and by the end of the
 //                               process, however it ends.
 //
@@ -184,7 +190,9 @@ const char* disk_error();
 // ---- The disk's lock -----------------------------------------------------
 // One lock of the disk in the drive, held against the same lock of every
 // other program (another terminal on a shared folder, another machine on a
-// network folder). It is a lock file of the disk that is never replaced,
+// network folder). It is a lock file of the disk that is never replaced
+// (the disk maker makes it; a lock file of a user other than the one
+// running the program, the disk's owner or root is no lock: kFailed),
 // taken over the whole of a command's reads and writes that go together,
 // and by a test program for as long as it runs on its disk. A program that
 // holds it never waits for anything without end, so a wait for it is
