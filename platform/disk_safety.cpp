@@ -39,17 +39,20 @@ constexpr char kStateUndoMark[] = "sciscore undo\n";
 
 std::string disk_error_text;
 
-// This machine's name as it goes into temporary names: letters, digits and
-// "-" only, at most 24 of them.
-std::string host_tag() {
+std::string this_host() {
   char host[256] = {0};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-  std::string tag;
-  for (const char* p = host; *p != 0 && tag.size() < 24; ++p) {
-    char c = *p;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) tag += c;
+  return host;
+}
+
+// The first letters and digits of a machine's name, at most limit of them.
+std::string name_letters(const std::string& host, size_t limit) {
+  std::string letters;
+  for (char c : host) {
+    if (letters.size() >= limit) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) letters += c;
   }
-  return tag.empty() ? "host" : tag;
+  return letters;
 }
 
 bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
@@ -82,6 +85,20 @@ void random_bytes(unsigned char* out, size_t n) {
 }
 
 }  // namespace
+
+std::string host_tag(const std::string& host) {
+  // FNV-1a, 64 bits, over every byte of the name.
+  unsigned long long hash = 14695981039346656037ULL;
+  for (unsigned char c : host) hash = (hash ^ c) * 1099511628211ULL;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", hash);
+  return name_letters(host, 12) + "x" + digits;
+}
+
+std::string old_host_tag(const std::string& host) {
+  std::string tag = name_letters(host, 24);
+  return tag.empty() ? "host" : tag;
+}
 
 bool user_in_group(uid_t uid, gid_t gid) {
   if (uid == geteuid()) {
@@ -401,7 +418,9 @@ void state_undo_remove(const struct stat& target) {
 void remove_stale_temporaries(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
-  std::string host = host_tag();
+  std::string host = this_host();
+  std::string own_tag = host_tag(host);
+  std::string old_tag = old_host_tag(host);
   time_t now = std::time(nullptr);
   std::vector<std::string> stale;
   while (dirent* entry = readdir(dir)) {
@@ -409,13 +428,15 @@ void remove_stale_temporaries(const std::string& folder) {
     if (name[0] != '.' || !ends_with(name, kTempEnd)) continue;
     size_t tag = name.rfind(kTempTag);
     if (tag == std::string::npos) continue;
-    // <host>-<pid>-<random>, or <pid>-<n> as earlier versions named them
-    // (always this machine's).
+    // <host>-<pid>-<random> (the host's tag as earlier versions made it
+    // counts as this machine's too), or <pid>-<n> as the first versions
+    // named them (always this machine's).
     std::string rest = name.substr(tag + sizeof kTempTag - 1, name.size() - tag - (sizeof kTempTag - 1) - (sizeof kTempEnd - 1));
     size_t first = rest.find('-');
     if (first == std::string::npos) continue;
     size_t second = rest.find('-', first + 1);
-    bool ours = second == std::string::npos || rest.compare(0, first, host) == 0;
+    std::string named = rest.substr(0, first);
+    bool ours = second == std::string::npos || named == own_tag || named == old_tag;
     const char* digits = second == std::string::npos ? rest.c_str() : rest.c_str() + first + 1;
     char* end = nullptr;
     long pid = std::strtol(digits, &end, 10);
@@ -430,7 +451,7 @@ void remove_stale_temporaries(const std::string& folder) {
 }
 
 std::string temporary_name(const std::string& target) {
-  static const std::string host = host_tag();
+  static const std::string host = host_tag(this_host());
   unsigned char random[6];
   random_bytes(random, sizeof random);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

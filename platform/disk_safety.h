@@ -92,6 +92,14 @@ void state_undo_remove(const struct stat& target);
 // it (another machine sharing the folder).
 void remove_stale_temporaries(const std::string& folder);
 
+// A machine's tag in temporary names: the first letters and digits of its
+// name (at most 12), "x", and 16 hex digits of a hash of the whole name, so
+// that names alike in their start still get tags of their own. The tag
+// earlier versions made (the first 24 letters and digits, "host" for none)
+// is still taken for this machine's.
+std::string host_tag(const std::string& host);
+std::string old_host_tag(const std::string& host);
+
 // A fresh temporary name beside the target: hidden, naming this machine and
 // process, with random letters no other writer can guess.
 std::string temporary_name(const std::string& target);

@@ -5,6 +5,7 @@
 // in place put right by the next program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/disk_safety.h"
 #include "platform/platform.h"
 #include "tests/unit/data_support.h"
 
@@ -151,6 +153,35 @@ TEST_F(DiskFiles, TemporaryFilesOfGoneWritersAreRemovedAtTheNextWrite) {
   put_bytes(".notes.sciscore-1-x.tmp", "not ours");
   ASSERT_EQ(replace("ss_act.x05", "record"), platform::DiskWrite::kDone);
   EXPECT_EQ(folder_names(), (std::set<std::string>{alive, far_live, ".notes.sciscore-1-x.tmp", "ss_act.x05"}));
+}
+
+// Machines whose names begin alike (a school's long station names) tag
+// their temporary files apart: a young one of another machine is left to
+// it, even when a process of its number is gone here. This machine's, under
+// its tag or the tag earlier versions gave it, are removed.
+TEST_F(DiskFiles, MachinesOfNamesAlikeKeepTheirTemporariesApart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the machine's name is set in a namespace of its own";
+  const std::string here = "science-lab-workstation-number-01", there = "science-lab-workstation-number-02";
+  EXPECT_NE(platform::host_tag(here), platform::host_tag(there));
+  EXPECT_EQ(platform::host_tag(here), platform::host_tag(here));
+  for (const std::string& name : {here, std::string(""), std::string("a-b.c_d")})
+    EXPECT_EQ(platform::host_tag(name).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+              std::string::npos) << name;
+  std::string pid = std::to_string(gone_pid());
+  std::string theirs = ".sci1.dat.sciscore-" + platform::host_tag(there) + "-" + pid + "-k3v9qa.tmp";
+  std::string ours = ".sci1.dat.sciscore-" + platform::host_tag(here) + "-" + pid + "-p0q1r2.tmp";
+  std::string ours_before = ".sci2.dat.sciscore-" + platform::old_host_tag(here) + "-" + pid + "-a1b2c3.tmp";
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(here.data(), here.size()) != 0) _exit(2);
+    for (const std::string& name : {theirs, ours, ours_before}) put_bytes(name, "half");
+    bool done = replace("ss_act.x05", "record") == platform::DiskWrite::kDone;
+    _exit(done && folder_names() == std::set<std::string>{theirs, "ss_act.x05"} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Replaced through a new file, or rewritten in place (a file with a second
