@@ -67,7 +67,7 @@ class MkdiskTest(E2ETest):
                 p = mkdisk(kind, disk)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(sorted(os.listdir(disk)), files)
-                self.assertTrue(os.access(os.path.join(disk, files[0]), os.X_OK))
+                self.assertTrue(os.access(os.path.join(disk, files[1]), os.X_OK))
 
     def test_makes_the_folders_above_the_disk(self):
         cases = [
