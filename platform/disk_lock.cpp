@@ -23,6 +23,7 @@
 // or replaced by another user) lets it write nothing more on that disk.
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -57,6 +58,12 @@ void pause_ms(int ms) {
   struct timespec pause {0, static_cast<long>(ms) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
+// Whether a lock file of that owner may be the disk's lock: the user's own,
+// the disk's owner's (the folder's) or root's.
+bool owner_trusted(const struct stat& lock, const struct stat& folder) {
+  return lock.st_uid == geteuid() || lock.st_uid == folder.st_uid || lock.st_uid == 0;
 }
 
 // Opens the disk's lock file (made when missing), or the folder where the
@@ -95,7 +102,7 @@ int open_lock() {
       close(fd);
       return -1;
     }
-    if (info.st_uid != geteuid() && info.st_uid != folder.st_uid && info.st_uid != 0) {
+    if (!owner_trusted(info, folder)) {
       // Another user's file, which that user could hold or remove at will.
       struct passwd* owner = getpwuid(info.st_uid);
       std::string who = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
@@ -195,6 +202,119 @@ int held_lock_file(const std::string& folder) {
   struct stat info;
   if (!held_folder(folder) || held.lost || fstat(held.fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return held.fd;
+}
+
+// ---- the undo copy inside the lock file -------------------------------------
+// Where the folder takes no new file, a rewrite in place keeps the file's
+// old contents inside the disk's lock file, which every writer of the disk
+// opens: "sciscore undo", a line end, the file's name in the folder, a zero
+// byte, the file's device and inode and the length and hash of the old
+// contents (hex, blank-separated, a line end), then the old contents. The
+// lock file is empty otherwise. A record cut short (its writer killed while
+// writing it, before the file was touched) or of a file that has been
+// replaced since is no copy; nor is one in a lock file that a user who may
+// not write the file could have written.
+
+namespace {
+
+constexpr char kUndoMark[] = "sciscore undo\n";
+
+// Whether a record in the lock file could only come from a user who may
+// write the file anyway: everyone who may write the lock may write it.
+bool lock_undo_trusted(const struct stat& lock, const struct stat& folder, const struct stat& target) {
+  if (!S_ISREG(lock.st_mode) || lock.st_nlink != 1 || !owner_trusted(lock, folder) || !S_ISREG(target.st_mode) ||
+      !user_may_write(lock.st_uid, target))
+    return false;
+  bool everyone = (target.st_mode & S_IWOTH) != 0;
+  bool group = everyone || ((target.st_mode & S_IWGRP) != 0 && target.st_gid == lock.st_gid);
+  return ((lock.st_mode & S_IWGRP) == 0 || group) && ((lock.st_mode & S_IWOTH) == 0 || everyone);
+}
+
+// The name of the file the record is for ("" when the bytes are no record).
+std::string record_name(const std::string& record) {
+  constexpr size_t kMarkLength = sizeof kUndoMark - 1;
+  if (record.compare(0, kMarkLength, kUndoMark) != 0) return "";
+  size_t zero = record.find('\0', kMarkLength);
+  if (zero == std::string::npos) return "";
+  std::string name = record.substr(kMarkLength, zero - kMarkLength);
+  return name.find('/') == std::string::npos && name != "." && name != ".." ? name : "";
+}
+
+// The old contents of the record, when it is whole and for the file named
+// name, described by target.
+bool take_record(const std::string& record, const std::string& name, const struct stat& target, std::string* old) {
+  if (name.empty() || record_name(record) != name) return false;
+  size_t start = sizeof kUndoMark - 1 + name.size() + 1;
+  size_t end = record.find('\n', start);
+  if (end == std::string::npos) return false;
+  unsigned long long dev = 0, ino = 0, size = 0, hash = 0;
+  std::string ids = record.substr(start, end - start);
+  if (std::sscanf(ids.c_str(), "%llx %llx %llx %llx", &dev, &ino, &size, &hash) != 4) return false;
+  *old = record.substr(end + 1);
+  return dev == static_cast<unsigned long long>(target.st_dev) &&
+         ino == static_cast<unsigned long long>(target.st_ino) && old->size() == size && fnv1a(*old) == hash;
+}
+
+// The lock file held for folder when the user may read and write it, with
+// it and the folder described; -1 otherwise.
+int writable_lock(const std::string& folder, struct stat* lock, struct stat* here) {
+  int fd = held_lock_file(folder);
+  if (fd < 0 || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return -1;
+  return fstat(fd, lock) == 0 && stat(folder.c_str(), here) == 0 ? fd : -1;
+}
+
+}  // namespace
+
+bool lock_undo_write(const std::string& path, const struct stat& target, const std::string& old) {
+  struct stat lock, here;
+  int fd = writable_lock(folder_of(path), &lock, &here);
+  // A copy that the next writer would not trust is no copy.
+  if (fd < 0 || !lock_undo_trusted(lock, here, target)) return false;
+  char ids[96];
+  std::snprintf(ids, sizeof ids, "%llx %llx %llx %llx\n", static_cast<unsigned long long>(target.st_dev),
+                static_cast<unsigned long long>(target.st_ino), static_cast<unsigned long long>(old.size()),
+                fnv1a(old));
+  return overwrite(fd, kUndoMark + base_of(path) + '\0' + ids + old);
+}
+
+void lock_undo_remove(const std::string& folder) {
+  struct stat lock, here;
+  int fd = writable_lock(folder, &lock, &here);
+  if (fd >= 0 && lock.st_size > 0) overwrite(fd, "");
+}
+
+bool lock_undo_open(const std::string& path, const struct stat& target, std::string* bytes) {
+  std::string folder = folder_of(path);
+  int fd = held_lock_file(folder);
+  bool held_here = fd >= 0;
+  // Another description of the lock file than the held one: closing it
+  // lets no flock go.
+  if (!held_here) fd = open(join(folder, kLockFile).c_str(), O_RDONLY | kOpenLock);
+  if (fd < 0) return false;
+  struct stat lock, here;
+  std::string record;
+  bool found = fstat(fd, &lock) == 0 && lock.st_size > 0 && stat(folder.c_str(), &here) == 0 &&
+               lock_undo_trusted(lock, here, target) && read_small_open(fd, &record) &&
+               take_record(record, base_of(path), target, bytes);
+  if (!held_here) close(fd);
+  return found;
+}
+
+void restore_lock_undo(const std::string& folder) {
+  struct stat lock, here;
+  int fd = writable_lock(folder, &lock, &here);
+  std::string record;
+  if (fd < 0 || lock.st_size == 0 || !read_small_open(fd, &record)) return;
+  std::string name = record_name(record);
+  std::string path = join(folder, name);
+  struct stat target;
+  std::string old;
+  if (!name.empty() && lstat(path.c_str(), &target) == 0 && lock_undo_trusted(lock, here, target) &&
+      take_record(record, name, target, &old) && !put_back(path, old))
+    return;  // kept, for readers and the next lock
+  // Put back, or no copy to put back (cut short, of a file gone or replaced
+  // since, or one a user who may not write the file could have made).
+  overwrite(fd, "");
 }
 
 }  // namespace platform

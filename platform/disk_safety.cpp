@@ -86,12 +86,15 @@ void random_bytes(unsigned char* out, size_t n) {
 
 }  // namespace
 
-std::string host_tag(const std::string& host) {
-  // FNV-1a, 64 bits, over every byte of the name.
+unsigned long long fnv1a(const std::string& bytes) {
   unsigned long long hash = 14695981039346656037ULL;
-  for (unsigned char c : host) hash = (hash ^ c) * 1099511628211ULL;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+  return hash;
+}
+
+std::string host_tag(const std::string& host) {
   char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", hash);
+  std::snprintf(digits, sizeof digits, "%016llx", fnv1a(host));
   return name_letters(host, 12) + "x" + digits;
 }
 
@@ -126,24 +129,29 @@ bool user_in_group(uid_t uid, gid_t gid) {
   return false;
 }
 
-namespace {
-
-// Reads a whole regular file of at most kMaxDiskFile bytes.
-bool read_small(const std::string& path, std::string* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool read_small_open(int fd, std::string* bytes) {
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= kMaxDiskFile;
   bytes->clear();
   char buffer[8192];
   while (ok) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     bytes->append(buffer, static_cast<size_t>(n));
     if (bytes->size() > kMaxDiskFile) ok = false;
   }
+  return ok;
+}
+
+namespace {
+
+// Reads a whole regular file of at most kMaxDiskFile bytes.
+bool read_small(const std::string& path, std::string* bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = read_small_open(fd, bytes);
   close(fd);
   return ok;
 }
@@ -164,9 +172,6 @@ bool overwrite(int fd, const std::string& bytes) {
   return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
 }
 
-namespace {
-
-// Puts the old contents back into the file at path, in place.
 bool put_back(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -175,6 +180,8 @@ bool put_back(const std::string& path, const std::string& bytes) {
   if (close(fd) != 0) ok = false;
   return ok;
 }
+
+namespace {
 
 // The undo copies of the user's state folder, by the device and inode of
 // the files they belong to.
@@ -346,6 +353,7 @@ bool restore_file(const std::string& target) {
     unlink(undo.c_str());
     return sync_folder(folder_of(target));
   }
+  restore_lock_undo(folder_of(target));
   std::string record = state_undo_path(file);
   if (!record.empty() && access(record.c_str(), F_OK) == 0) restore_state_undo(record, "");
   return true;
@@ -363,6 +371,7 @@ void restore_undone(const std::string& folder) {
     closedir(dir);
     for (const std::string& target : targets) restore_file(target);
   }
+  restore_lock_undo(folder);
   std::string state = state_folder();
   if (state.empty()) return;
   DIR* records = opendir(state.c_str());

@@ -20,9 +20,12 @@
 // the disk's lock puts it back (its writer is gone, since it held the
 // lock). An undo copy counts only when it could have come from a user who
 // may write the file anyway. Where the folder takes no new file, the undo
-// copy goes to the user's own state folder instead: the user's programs read
-// it while it is there, and the next one that locks the disk puts it back
-// (unless the file has been written again since, by another program).
+// copy goes inside the disk's lock file, where every writer of the disk
+// finds it (the next program that locks the disk puts it back); only a disk
+// without a lock file of its own (locked by its folder) has it kept in the
+// user's own state folder instead: the user's programs read it while it is
+// there, and the next one that locks the disk puts it back (unless the file
+// has been written again since, by another program).
 #pragma once
 
 #include <sys/stat.h>
@@ -54,6 +57,14 @@ std::string find_name(const char* name);
 // followed: path itself, or the end of the chain (there or not).
 enum class Resolved { kDone, kRefused, kFailed };
 Resolved resolve_links(std::string* path);
+
+// Reads the whole regular file open on fd (from its start), of at most
+// kMaxDiskFile bytes.
+bool read_small_open(int fd, std::string* bytes);
+// Puts the old contents back into the file at path, in place, synced.
+bool put_back(const std::string& path, const std::string& bytes);
+// A 64-bit FNV-1a hash of the bytes.
+unsigned long long fnv1a(const std::string& bytes);
 
 // Whether the user may write a file of that owner, group and mode; whether
 // the user is a member of the group (as their login makes them).
@@ -107,6 +118,20 @@ std::string temporary_name(const std::string& target);
 // Syncs the folder, so that a rename or a new name reaches the disk with
 // it. A file system that cannot sync a folder (EINVAL) has nothing to do.
 bool sync_folder(const std::string& folder);
+
+// The undo copy inside the disk's lock file, for a rewrite in place where
+// the folder takes no new file: every writer of the disk finds it there,
+// and puts it back under the lock (disk_lock.cpp says how it is kept).
+// Writing one for the file at path needs the lock of its folder, held
+// through a lock file this user may read and write; false when there is no
+// such lock (the state folder is then the place). lock_undo_open gives a
+// reader the old contents while a whole, trusted copy for the file stands
+// there; restore_lock_undo, under the lock, puts the file back and empties
+// the lock file.
+bool lock_undo_write(const std::string& path, const struct stat& target, const std::string& old);
+void lock_undo_remove(const std::string& folder);
+bool lock_undo_open(const std::string& path, const struct stat& target, std::string* bytes);
+void restore_lock_undo(const std::string& folder);
 
 // Whether the disk's lock this program holds, where it holds the lock of
 // folder, is still the disk's lock (the lock file under its name); checked

@@ -247,7 +247,8 @@ DiskWrite rewrite_in_place(const std::string& target, const char* name, const ui
     return DiskWrite::kIoError;
   }
   bool beside = put_beside(target, undo, old, info);
-  if (!beside && !state_undo_write(target, info, old)) {
+  bool in_lock = !beside && lock_undo_write(target, info, old);
+  if (!beside && !in_lock && !state_undo_write(target, info, old)) {
     set_disk_error(name, 0, "no room for the copy that a rewrite in place needs");
     close(fd);
     return DiskWrite::kIoError;
@@ -267,6 +268,8 @@ DiskWrite rewrite_in_place(const std::string& target, const char* name, const ui
   if (beside) {
     unlink(undo.c_str());
     sync_folder(folder_of(target));
+  } else if (in_lock) {
+    lock_undo_remove(folder_of(target));
   } else {
     state_undo_remove(info);
   }
@@ -316,11 +319,13 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
     case Resolved::kRefused: return DiskOpen::kRefused;
     case Resolved::kFailed: return DiskOpen::kUnreadable;
   }
-  // An undo copy of the user's own state folder stands for the file too
-  // (a rewrite in place cut short in a folder that takes no new file).
+  // An undo copy inside the disk's lock file, or in the user's own state
+  // folder, stands for the file too (a rewrite in place cut short in a
+  // folder that takes no new file).
   struct stat target;
   std::string kept;
-  if (lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) && state_undo_open(target, &kept)) {
+  if (lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+      (state_undo_open(target, &kept) || lock_undo_open(path, target, &kept))) {
     *file = memory_stream(std::move(kept));
     if (*file != nullptr) return DiskOpen::kOpened;
   }

@@ -273,6 +273,38 @@ TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheStateFolderIsPutBack) {
   EXPECT_EQ(folder_names(), (std::set<std::string>{"sci1.dat", "state"}));
 }
 
+// Two teachers of one disk in a folder that takes no new file from them:
+// the first, killed while rewriting the roster in place, leaves its old
+// contents inside the disk's lock file. The other teacher's programs read
+// them there meanwhile, and the other teacher's next lock puts them back
+// and empties the lock file; nothing goes to either teacher's home.
+TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheLockFileIsPutBackByAnyWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the writers are other users";
+  constexpr int kFirst = 2001, kSecond = 2002;
+  ASSERT_EQ(chmod(".", 0755), 0);
+  put_bytes("sci1.dat", "old roster");
+  put_bytes(".sciscore-lock", "");
+  for (const char* name : {"sci1.dat", ".sciscore-lock"}) ASSERT_EQ(chmod(name, 0666), 0);
+  ASSERT_EQ(chown("sci1.dat", kFirst, kFirst), 0);
+  setenv("XDG_STATE_HOME", "/nonexistent", 1);
+  ASSERT_TRUE(killed_at_limit([] {
+    platform::DiskLock lock;
+    if (platform::lock_disk(&lock, 1000) == platform::DiskLockResult::kLocked) replace("sci1.dat", std::string(4096, 'x'));
+  }, 200, kFirst));
+  ASSERT_EQ(get_bytes("sci1.dat"), std::string(200, 'x'));
+  ASSERT_NE(get_bytes(".sciscore-lock").find("old roster"), std::string::npos);
+  auto seen = data_support::run_child([] {
+    if (setgid(kSecond) != 0 || setuid(kSecond) != 0) return;
+    std::printf("%s", read_all("sci1.dat").c_str());
+    lock_and_unlock();
+  });
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(seen.output, "old roster");
+  EXPECT_EQ(get_bytes("sci1.dat"), "old roster");
+  EXPECT_EQ(get_bytes(".sciscore-lock"), "");
+  EXPECT_EQ(folder_names(), (std::set<std::string>{".sciscore-lock", "sci1.dat"}));
+}
+
 TEST_F(DiskFiles, WhatTakesNoWritingIsRefused) {
   ASSERT_EQ(mkdir("sci1.dat", 0755), 0);
   EXPECT_EQ(replace("sci1.dat", "x"), platform::DiskWrite::kCannotOpen);
