@@ -196,6 +196,48 @@ class DiskLockTest(E2ETest):
                 self.assertEqual({n: v for n, v in snapshot(m).items() if not n.endswith(".tmp")}, before)
                 self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), roster_bytes(first_taken(4)))
 
+    def test_two_teachers_and_a_rewrite_cut_short(self):
+        # A's disk, a folder that takes no new file from the teachers (their
+        # files stand ready in it, the score files of the free slots too):
+        # every write is a rewrite in place. Teacher A's save is killed inside the
+        # roster's rewrite; teacher B then saves, and is told saved; A saves
+        # again. B's student stays, and A's gets a row of its own.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        m = self.disks.management("m", rosters={1: first_taken(4)},
+                                  files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 8)})
+        with open(os.path.join(m, ".sciscore-lock"), "wb"):
+            pass
+        give(m, TEACHER, 0o555)  # A's disk, whose files B may write too
+        disks = {who: self.disks.test("t" + who, record_bytes=record(who + " STUDENT", 8, 99, answers(10)))
+                 for who in ("A", "B")}
+        for t in disks.values():
+            give(t, TEACHER, 0o777)
+        for who, uid in (("A", TEACHER), ("B", OTHER)):
+            home = self.ws.path("home-" + who)
+            os.makedirs(home)
+            os.chown(home, uid, uid)
+
+        def save(who, uid, strace=None):
+            t, home = disks[who], self.ws.path("home-" + who)
+            return self.ws.run("saveload", [k.format(t=t, m=m) for k in SAVE_KEYS], m, uid=uid, strace=strace,
+                               env={"SCISCORE_DISKS": m + ":" + t, "HOME": home, "XDG_STATE_HOME": home})
+
+        r = save("A", TEACHER, ["-P", os.path.join(m, "sci1.dat"), "-e", "trace=pwrite64",
+                                "-e", "inject=pwrite64:signal=SIGKILL:when=1"])
+        self.assertNotEqual(r.status, EXIT_ESC)
+        r = save("B", OTHER)
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        self.assertEqual(registered(m)[0].get(5), "B STUDENT", ([box_lines(x)[:2] for x in r.key_screens()], r.stdout))
+        r = save("A", TEACHER)
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        final, wrong = registered(m)
+        self.assertEqual((final, wrong), ({**{s: "STUDENT %02d" % s for s in range(1, 5)}, 5: "B STUDENT",
+                                           6: "A STUDENT"}, []))
+        self.assertEqual(read_bytes(os.path.join(m, ".sciscore-lock")), b"")
+        for who in ("A", "B"):
+            self.assertEqual(os.listdir(self.ws.path("home-" + who)), [])
+
     def test_saves_at_once_while_a_student_breaks_the_lock(self):
         cases = [
             # what, the folder's mode, the student's loop, whether the

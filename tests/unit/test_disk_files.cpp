@@ -165,8 +165,10 @@ TEST_F(DiskFiles, MachinesOfNamesAlikeKeepTheirTemporariesApart) {
   EXPECT_NE(platform::host_tag(here), platform::host_tag(there));
   EXPECT_EQ(platform::host_tag(here), platform::host_tag(here));
   for (const std::string& name : {here, std::string(""), std::string("a-b.c_d")})
-    EXPECT_EQ(platform::host_tag(name).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
-              std::string::npos) << name;
+    EXPECT_EQ(platform::host_tag(name).find_first_not_of(
+                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+              std::string::npos)
+        << name;
   std::string pid = std::to_string(gone_pid());
   std::string theirs = ".sci1.dat.sciscore-" + platform::host_tag(there) + "-" + pid + "-k3v9qa.tmp";
   std::string ours = ".sci1.dat.sciscore-" + platform::host_tag(here) + "-" + pid + "-p0q1r2.tmp";
@@ -289,7 +291,8 @@ TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheLockFileIsPutBackByAnyWriter
   setenv("XDG_STATE_HOME", "/nonexistent", 1);
   ASSERT_TRUE(killed_at_limit([] {
     platform::DiskLock lock;
-    if (platform::lock_disk(&lock, 1000) == platform::DiskLockResult::kLocked) replace("sci1.dat", std::string(4096, 'x'));
+    if (platform::lock_disk(&lock, 1000) == platform::DiskLockResult::kLocked)
+      replace("sci1.dat", std::string(4096, 'x'));
   }, 200, kFirst));
   ASSERT_EQ(get_bytes("sci1.dat"), std::string(200, 'x'));
   ASSERT_NE(get_bytes(".sciscore-lock").find("old roster"), std::string::npos);
