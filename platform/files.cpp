@@ -218,8 +218,9 @@ bool put_beside(const std::string& target, const std::string& name, const std::s
 }
 
 // Rewrites the existing file in place, recoverably: the old contents are
-// put aside whole first (beside the file, or in the user's state folder
-// where the folder takes no new file), the file is overwritten and synced,
+// put aside whole first (beside the file; where the folder takes no new
+// file, inside the disk's lock file held, or else in the user's state
+// folder), the file is overwritten and synced,
 // and only then is the undo copy removed. A failure puts the old contents
 // back.
 DiskWrite rewrite_in_place(const std::string& target, const char* name, const uint8_t* bytes, size_t size) {

@@ -182,10 +182,11 @@ const char* disk_error();
 // the file on success; only a kill between its link and the rename leaves
 // it, and the next write in the folder removes it (this machine's once its
 // writer is gone, another machine's after 15 minutes). An undo copy
-// ".<name>.sciscore-undo" is made whole before a rewrite in place and
+// ".<name>.sciscore-undo" (where the folder takes no new file: a record
+// inside the disk's lock file) is made whole before a rewrite in place and
 // removed by its writer once the new contents (or the old ones, put back)
 // are synced; a kill leaves it, readers read it meanwhile, and the next
-// lock_disk puts it back and removes it.
+// lock_disk, by any writer of the disk, puts it back and removes it.
 
 // ---- The disk's lock -----------------------------------------------------
 // One lock of the disk in the drive, held against the same lock of every
