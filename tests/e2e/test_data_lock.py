@@ -162,46 +162,56 @@ class DiskLockTest(E2ETest):
                     self.assertEqual(snapshot(m), before)
 
     def test_a_lock_taken_from_under_a_save(self):
-        # The save is held just before it renames its score file into place
-        # (strace holds its link of the file); meanwhile the lock file is
-        # removed, or replaced by a file of its own: the save writes nothing
-        # more on the management disk and says so.
+        # The save is held (strace) just before it renames its score file
+        # into place (at its link of the file), or just after; meanwhile the
+        # lock file is removed, or replaced by a file of its own. The save
+        # writes nothing more on the management disk and says so; a score
+        # file renamed before stands whole, in a slot the roster has free.
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
-        for how in ("removed", "replaced"):
-            with self.subTest(how):
-                m = self.disks.management("m-" + how, rosters={1: first_taken(4)})
-                t = self.disks.test("t-" + how, record_bytes=JOHN)
+        cases = [
+            # what, the call held, the lock file put back new, the score file written
+            ("removed before the rename", "linkat", False, False),
+            ("replaced before the rename", "linkat", True, False),
+            ("removed just after the rename", "rename", False, True),
+        ]
+        for n, (what, call, replaced, written) in enumerate(cases):
+            with self.subTest(what):
+                m = self.disks.management("m%d" % n, rosters={1: first_taken(4)})
+                t = self.disks.test("t%d" % n, record_bytes=JOHN)
                 for folder in (m, t):
                     give(folder, TEACHER, 0o777)
                 lock = os.path.join(m, ".sciscore-lock")
                 open(lock, "w").close()
                 os.chown(lock, TEACHER, TEACHER)
                 before = snapshot(m)
-                saver = Held(self.ws, "saveload", m, {"SCISCORE_DISKS": m + ":" + t}, how,
-                             strace=["-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1500000"])
+                saver = Held(self.ws, "saveload", m, {"SCISCORE_DISKS": m + ":" + t}, str(n),
+                             strace=["-e", "trace=" + call, "-e", "inject=%s:delay_exit=1500000" % call])
                 saver.send("a", disk_line(t), "SPACE", disk_line(m))
                 saver.wait_for_key_read(5)
                 saver.release("SPACE", "ESC")
+                sign = "ss_act.x05" if written else ".ss_act.x05.sciscore-"
                 deadline = time.monotonic() + 30
-                while not any(n.startswith(".ss_act.x05.sciscore-") for n in os.listdir(m)):
-                    self.assertLess(time.monotonic(), deadline, "the save never linked its score file")
+                while not any(name.startswith(sign) for name in os.listdir(m)):
+                    self.assertLess(time.monotonic(), deadline, "the save never came to its score file")
                     time.sleep(0.002)
                 os.remove(lock)
-                if how == "replaced":
+                if replaced:
                     os.close(os.open(lock, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o666))
                 status, screens, err = saver.wait()
                 self.assertEqual(status, EXIT_FATAL, err)
-                self.assertIn(b"the disk's lock was taken by another user meanwhile", saver.out)
-                self.assertEqual({n: v for n, v in snapshot(m).items() if not n.endswith(".tmp")}, before)
-                self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), roster_bytes(first_taken(4)))
+                self.assertIn(b"ss_act.x05: the disk's lock was taken by another user meanwhile", saver.out)
+                if written:
+                    before["ss_act.x05"] = record("JOHN SMITH", 8, 5, answers(30))
+                self.assertEqual(snapshot(m), before)
 
     def test_two_teachers_and_a_rewrite_cut_short(self):
         # A's disk, a folder that takes no new file from the teachers (their
         # files stand ready in it, the score files of the free slots too):
-        # every write is a rewrite in place. Teacher A's save is killed inside the
-        # roster's rewrite; teacher B then saves, and is told saved; A saves
-        # again. B's student stays, and A's gets a row of its own.
+        # every write is a rewrite in place. Teacher A's save is killed
+        # inside the roster's rewrite; teacher B then saves, and is told
+        # saved; A saves again. B's student stays, and A's gets a row of its
+        # own.
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
         m = self.disks.management("m", rosters={1: first_taken(4)},
