@@ -4,7 +4,6 @@ and terminals saving at once while a student removes or replaces the lock.
 No student told "saved" is lost, and no student can hold the lock.
 """
 
-import fcntl
 import os
 import shutil
 import stat
@@ -13,7 +12,7 @@ import sys
 import time
 
 from harness import BIN, EXIT_ESC, EXIT_FATAL, E2ETest, disk_line, main, read_bytes
-from disks import Disks, answers, first_taken, record, roster_bytes, snapshot
+from disks import Disks, answers, first_taken, record, snapshot
 from test_data_concurrency import Held, registered, told
 
 TEACHER, STUDENT, OTHER = 2001, 2002, 2003

@@ -308,6 +308,47 @@ TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheLockFileIsPutBackByAnyWriter
   EXPECT_EQ(folder_names(), (std::set<std::string>{".sciscore-lock", "sci1.dat"}));
 }
 
+// Only a whole record counts, and only one that none but a user who may
+// write the file could have put in the lock file: a record cut short, or
+// one in a lock file that anyone may write for a file that only its owner
+// may, is neither read nor put back, and the next lock empties it.
+TEST_F(DiskFiles, AnUndoCopyInTheLockFileThatCannotBeTrustedIsNoCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the writers are other users";
+  constexpr int kTeacher = 2001;
+  ASSERT_EQ(chmod(".", 0755), 0);
+  struct Case {
+    const char* what;
+    mode_t roster_mode;
+    bool cut_short;
+  };
+  for (const Case& c : {Case{"forged by a user who may not write the roster", 0644, false},
+                        Case{"cut short", 0666, true}}) {
+    SCOPED_TRACE(c.what);
+    put_bytes("sci1.dat", "the roster");
+    ASSERT_EQ(chown("sci1.dat", kTeacher, kTeacher), 0);
+    ASSERT_EQ(chmod("sci1.dat", c.roster_mode), 0);
+    struct stat roster;
+    ASSERT_EQ(stat("sci1.dat", &roster), 0);
+    std::string old = "FORGED ROSTER";
+    char ids[96];
+    std::snprintf(ids, sizeof ids, "%llx %llx %llx %llx\n", static_cast<unsigned long long>(roster.st_dev),
+                  static_cast<unsigned long long>(roster.st_ino), static_cast<unsigned long long>(old.size()),
+                  platform::fnv1a(old));
+    std::string record = std::string("sciscore undo\nsci1.dat") + '\0' + ids + old;
+    put_bytes(".sciscore-lock", c.cut_short ? record.substr(0, record.size() - 3) : record);
+    ASSERT_EQ(chmod(".sciscore-lock", 0666), 0);
+    auto run = data_support::run_child([] {
+      if (setgid(kTeacher) != 0 || setuid(kTeacher) != 0) return;
+      std::printf("%s", read_all("sci1.dat").c_str());
+      lock_and_unlock();
+    });
+    EXPECT_EQ(run.output, "the roster");
+    EXPECT_EQ(get_bytes("sci1.dat"), "the roster");
+    EXPECT_EQ(get_bytes(".sciscore-lock"), "");
+    for (const std::string& name : folder_names()) std::remove(name.c_str());
+  }
+}
+
 TEST_F(DiskFiles, WhatTakesNoWritingIsRefused) {
   ASSERT_EQ(mkdir("sci1.dat", 0755), 0);
   EXPECT_EQ(replace("sci1.dat", "x"), platform::DiskWrite::kCannotOpen);
