@@ -79,6 +79,19 @@ class DiskLockTest(E2ETest):
         os.chmod(folder, mode)
         return folder
 
+    def disks_with_lock(self, tag, mode, lock_owner):
+        """A management disk and JOHN's test disk, the teacher's, in folders
+        of that mode; the management disk's lock file (0666) of that owner."""
+        m = self.disks.management("m" + tag, rosters={1: first_taken(4)})
+        t = self.disks.test("t" + tag, record_bytes=JOHN)
+        for folder in (m, t):
+            give(folder, TEACHER, mode)
+        lock = os.path.join(m, ".sciscore-lock")
+        open(lock, "w").close()
+        os.chown(lock, lock_owner, lock_owner)
+        os.chmod(lock, 0o666)
+        return m, t, lock
+
     def test_the_disk_maker_makes_the_lock(self):
         # Made with every disk, the owner's, with the rights of the disk's
         # data files, readable only where they are writable: a student who
@@ -141,14 +154,7 @@ class DiskLockTest(E2ETest):
         ]
         for n, (what, owner, writer, locks) in enumerate(cases):
             with self.subTest(what):
-                m = self.disks.management("m%d" % n, rosters={1: first_taken(4)})
-                t = self.disks.test("t%d" % n, record_bytes=JOHN)
-                for folder in (m, t):
-                    give(folder, TEACHER, 0o1777)
-                lock = os.path.join(m, ".sciscore-lock")
-                open(lock, "w").close()
-                os.chown(lock, owner, owner)
-                os.chmod(lock, 0o666)
+                m, t, _ = self.disks_with_lock("o%d" % n, 0o1777, owner)
                 before = snapshot(m)
                 r = self.ws.run("saveload", [k.format(t=t, m=m) for k in SAVE_KEYS], m,
                                 env={"SCISCORE_DISKS": m + ":" + t}, uid=writer)
@@ -176,13 +182,7 @@ class DiskLockTest(E2ETest):
         ]
         for n, (what, call, replaced, written) in enumerate(cases):
             with self.subTest(what):
-                m = self.disks.management("m%d" % n, rosters={1: first_taken(4)})
-                t = self.disks.test("t%d" % n, record_bytes=JOHN)
-                for folder in (m, t):
-                    give(folder, TEACHER, 0o777)
-                lock = os.path.join(m, ".sciscore-lock")
-                open(lock, "w").close()
-                os.chown(lock, TEACHER, TEACHER)
+                m, t, lock = self.disks_with_lock("u%d" % n, 0o777, TEACHER)
                 before = snapshot(m)
                 saver = Held(self.ws, "saveload", m, {"SCISCORE_DISKS": m + ":" + t}, str(n),
                              strace=["-e", "trace=" + call, "-e", "inject=%s:delay_exit=1500000" % call])
