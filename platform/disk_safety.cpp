@@ -39,17 +39,20 @@ constexpr char kStateUndoMark[] = "sciscore undo\n";
 
 std::string disk_error_text;
 
-// This machine's name as it goes into temporary names: letters, digits and
-// "-" only, at most 24 of them.
-std::string host_tag() {
+std::string this_host() {
   char host[256] = {0};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-  std::string tag;
-  for (const char* p = host; *p != 0 && tag.size() < 24; ++p) {
-    char c = *p;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) tag += c;
+  return host;
+}
+
+// The first letters and digits of a machine's name, at most limit of them.
+std::string name_letters(const std::string& host, size_t limit) {
+  std::string letters;
+  for (char c : host) {
+    if (letters.size() >= limit) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) letters += c;
   }
-  return tag.empty() ? "host" : tag;
+  return letters;
 }
 
 bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
@@ -83,6 +86,23 @@ void random_bytes(unsigned char* out, size_t n) {
 
 }  // namespace
 
+unsigned long long fnv1a(const std::string& bytes) {
+  unsigned long long hash = 14695981039346656037ULL;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+  return hash;
+}
+
+std::string host_tag(const std::string& host) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", fnv1a(host));
+  return name_letters(host, 12) + "x" + digits;
+}
+
+std::string old_host_tag(const std::string& host) {
+  std::string tag = name_letters(host, 24);
+  return tag.empty() ? "host" : tag;
+}
+
 bool user_in_group(uid_t uid, gid_t gid) {
   if (uid == geteuid()) {
     if (getegid() == gid) return true;
@@ -109,24 +129,29 @@ bool user_in_group(uid_t uid, gid_t gid) {
   return false;
 }
 
-namespace {
-
-// Reads a whole regular file of at most kMaxDiskFile bytes.
-bool read_small(const std::string& path, std::string* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool read_small_open(int fd, std::string* bytes) {
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= kMaxDiskFile;
   bytes->clear();
   char buffer[8192];
   while (ok) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     bytes->append(buffer, static_cast<size_t>(n));
     if (bytes->size() > kMaxDiskFile) ok = false;
   }
+  return ok;
+}
+
+namespace {
+
+// Reads a whole regular file of at most kMaxDiskFile bytes.
+bool read_small(const std::string& path, std::string* bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = read_small_open(fd, bytes);
   close(fd);
   return ok;
 }
@@ -147,9 +172,6 @@ bool overwrite(int fd, const std::string& bytes) {
   return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
 }
 
-namespace {
-
-// Puts the old contents back into the file at path, in place.
 bool put_back(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -158,6 +180,8 @@ bool put_back(const std::string& path, const std::string& bytes) {
   if (close(fd) != 0) ok = false;
   return ok;
 }
+
+namespace {
 
 // The undo copies of the user's state folder, by the device and inode of
 // the files they belong to.
@@ -348,6 +372,7 @@ bool restore_file(const std::string& target) {
     unlink(undo.c_str());
     return sync_folder(folder_of(target));
   }
+  restore_lock_undo(folder_of(target));
   std::string record = state_undo_path(file);
   if (!record.empty() && access(record.c_str(), F_OK) == 0) restore_state_undo(record, "");
   return true;
@@ -365,6 +390,7 @@ void restore_undone(const std::string& folder) {
     closedir(dir);
     for (const std::string& target : targets) restore_file(target);
   }
+  restore_lock_undo(folder);
   std::string state = state_folder();
   if (state.empty()) return;
   DIR* records = opendir(state.c_str());
@@ -420,7 +446,9 @@ void state_undo_remove(const struct stat& target) {
 void remove_stale_temporaries(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
-  std::string host = host_tag();
+  std::string host = this_host();
+  std::string own_tag = host_tag(host);
+  std::string old_tag = old_host_tag(host);
   time_t now = std::time(nullptr);
   std::vector<std::string> stale;
   while (dirent* entry = readdir(dir)) {
@@ -428,13 +456,15 @@ void remove_stale_temporaries(const std::string& folder) {
     if (name[0] != '.' || !ends_with(name, kTempEnd)) continue;
     size_t tag = name.rfind(kTempTag);
     if (tag == std::string::npos) continue;
-    // <host>-<pid>-<random>, or <pid>-<n> as earlier versions named them
-    // (always this machine's).
+    // <host>-<pid>-<random> (the host's tag as earlier versions made it
+    // counts as this machine's too), or <pid>-<n> as the first versions
+    // named them (always this machine's).
     std::string rest = name.substr(tag + sizeof kTempTag - 1, name.size() - tag - (sizeof kTempTag - 1) - (sizeof kTempEnd - 1));
     size_t first = rest.find('-');
     if (first == std::string::npos) continue;
     size_t second = rest.find('-', first + 1);
-    bool ours = second == std::string::npos || rest.compare(0, first, host) == 0;
+    std::string named = rest.substr(0, first);
+    bool ours = second == std::string::npos || named == own_tag || named == old_tag;
     const char* digits = second == std::string::npos ? rest.c_str() : rest.c_str() + first + 1;
     char* end = nullptr;
     long pid = std::strtol(digits, &end, 10);
@@ -449,7 +479,7 @@ void remove_stale_temporaries(const std::string& folder) {
 }
 
 std::string temporary_name(const std::string& target) {
-  static const std::string host = host_tag();
+  static const std::string host = host_tag(this_host());
   unsigned char random[6];
   random_bytes(random, sizeof random);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -20,9 +20,12 @@
 // the disk's lock puts it back (its writer is gone, since it held the
 // lock). An undo copy counts only when it could have come from a user who
 // may write the file anyway. Where the folder takes no new file, the undo
-// copy goes to the user's own state folder instead: the user's programs read
-// it while it is there, and the next one that locks the disk puts it back
-// (unless the file has been written again since, by another program).
+// copy goes inside the disk's lock file, where every writer of the disk
+// finds it (the next program that locks the disk puts it back); only a disk
+// without a lock file of its own (locked by its folder) has it kept in the
+// user's own state folder instead: the user's programs read it while it is
+// there, and the next one that locks the disk puts it back (unless the file
+// has been written again since, by another program).
 #pragma once
 
 #include <sys/stat.h>
@@ -61,6 +64,14 @@ std::string find_name(const char* name);
 // followed: path itself, or the end of the chain (there or not).
 enum class Resolved { kDone, kRefused, kFailed };
 Resolved resolve_links(std::string* path);
+
+// Reads the whole regular file open on fd (from its start), of at most
+// kMaxDiskFile bytes.
+bool read_small_open(int fd, std::string* bytes);
+// Puts the old contents back into the file at path, in place, synced.
+bool put_back(const std::string& path, const std::string& bytes);
+// A 64-bit FNV-1a hash of the bytes.
+unsigned long long fnv1a(const std::string& bytes);
 
 // Whether the user may write a file of that owner, group and mode; whether
 // the user is a member of the group (as their login makes them).
@@ -109,6 +120,14 @@ void state_undo_remove(const struct stat& target);
 // it (another machine sharing the folder).
 void remove_stale_temporaries(const std::string& folder);
 
+// A machine's tag in temporary names: the first letters and digits of its
+// name (at most 12), "x", and 16 hex digits of a hash of the whole name, so
+// that names alike in their start still get tags of their own. The tag
+// earlier versions made (the first 24 letters and digits, "host" for none)
+// is still taken for this machine's.
+std::string host_tag(const std::string& host);
+std::string old_host_tag(const std::string& host);
+
 // A fresh temporary name beside the target: hidden, naming this machine and
 // process, with random letters no other writer can guess.
 std::string temporary_name(const std::string& target);
@@ -116,6 +135,32 @@ std::string temporary_name(const std::string& target);
 // Syncs the folder, so that a rename or a new name reaches the disk with
 // it. A file system that cannot sync a folder (EINVAL) has nothing to do.
 bool sync_folder(const std::string& folder);
+
+// The undo copy inside the disk's lock file, for a rewrite in place where
+// the folder takes no new file: every writer of the disk finds it there,
+// and puts it back under the lock (disk_lock.cpp says how it is kept).
+// Writing one for the file at path needs the lock of its folder, held
+// through a lock file this user may read and write; false when there is no
+// such lock (the state folder is then the place). lock_undo_open gives a
+// reader the old contents while a whole, trusted copy for the file stands
+// there; restore_lock_undo, under the lock, puts the file back and empties
+// the lock file.
+bool lock_undo_write(const std::string& path, const struct stat& target, const std::string& old);
+void lock_undo_remove(const std::string& folder);
+bool lock_undo_open(const std::string& path, const struct stat& target, std::string* bytes);
+void restore_lock_undo(const std::string& folder);
+
+// Whether the disk's lock this program holds, where it holds the lock of
+// folder, is still the disk's lock (the lock file under its name); checked
+// just before each file of the folder is renamed into place, rewritten or
+// removed. False, with the reason set for the file name, when another user
+// has removed or replaced it meanwhile: from then on, until the lock is let
+// go, nothing more is written in the folder.
+bool lock_still_ours(const std::string& folder, const char* name);
+// The descriptor of the lock file held for folder, open for reading and
+// writing where the user may write it; -1 when no lock file of the folder is
+// held.
+int held_lock_file(const std::string& folder);
 
 // The user's own folder for undo copies that cannot stand beside their
 // files ("" when the user has no home).

@@ -238,8 +238,9 @@ bool put_beside(const std::string& target, const std::string& name, const std::s
 }
 
 // Rewrites the existing file in place, recoverably: the old contents are
-// put aside whole first (beside the file, or in the user's state folder
-// where the folder takes no new file), the file is overwritten and synced,
+// put aside whole first (beside the file; where the folder takes no new
+// file, inside the disk's lock file held, or else in the user's state
+// folder), the file is overwritten and synced,
 // and only then is the undo copy removed. A failure puts the old contents
 // back.
 DiskWrite rewrite_in_place(const std::string& target, const char* name, const uint8_t* bytes, size_t size) {
@@ -262,16 +263,22 @@ DiskWrite rewrite_in_place(const std::string& target, const char* name, const ui
     return DiskWrite::kIoError;
   }
   std::string undo = undo_name(target);
+  if (!lock_still_ours(folder_of(target), name)) {
+    close(fd);
+    return DiskWrite::kIoError;
+  }
   bool beside = put_beside(target, undo, old, info);
-  if (!beside && !state_undo_write(target, info, old)) {
+  bool in_lock = !beside && lock_undo_write(target, info, old);
+  if (!beside && !in_lock && !state_undo_write(target, info, old)) {
     set_disk_error(name, 0, "no room for the copy that a rewrite in place needs");
     close(fd);
     return DiskWrite::kIoError;
   }
   std::string contents(reinterpret_cast<const char*>(bytes), size);
-  bool ok = overwrite(fd, contents);
+  bool ours = lock_still_ours(folder_of(target), name);
+  bool ok = ours && overwrite(fd, contents);
   int error = errno;
-  if (!ok && !overwrite(fd, old)) {
+  if (!ok && ours && !overwrite(fd, old)) {
     // The file is torn and cannot be put back now: the undo copy stays, for
     // readers and for the next program that locks the disk.
     close(fd);
@@ -282,9 +289,14 @@ DiskWrite rewrite_in_place(const std::string& target, const char* name, const ui
   if (beside) {
     unlink(undo.c_str());
     sync_folder(folder_of(target));
+  } else if (in_lock) {
+    lock_undo_remove(folder_of(target));
   } else {
     state_undo_remove(info);
   }
+  // A lock taken while the file was written may have let another writer
+  // read the file meanwhile: its write is then not told done.
+  if (!ours || !lock_still_ours(folder_of(target), name)) return DiskWrite::kIoError;
   if (!ok || !closed) {
     set_disk_error(name, ok ? errno : error);
     return DiskWrite::kIoError;
@@ -387,11 +399,13 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
     case Resolved::kRefused: return DiskOpen::kRefused;
     case Resolved::kFailed: return DiskOpen::kUnreadable;
   }
-  // An undo copy of the user's own state folder stands for the file too
-  // (a rewrite in place cut short in a folder that takes no new file).
+  // An undo copy inside the disk's lock file, or in the user's own state
+  // folder, stands for the file too (a rewrite in place cut short in a
+  // folder that takes no new file).
   struct stat target;
   std::string kept;
-  if (lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) && state_undo_open(target, &kept)) {
+  if (lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+      (state_undo_open(target, &kept) || lock_undo_open(path, target, &kept))) {
     *file = memory_stream(std::move(kept));
     if (*file != nullptr) return DiskOpen::kOpened;
   }
@@ -417,13 +431,14 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
 bool remove_disk_file(const char* name) {
   clear_disk_error();
   std::string path = find_name(name);
+  if (!lock_still_ours(folder_of(path), name)) return false;
   if (unlink(path.c_str()) != 0) {
     set_disk_error(name, errno);
     return false;
   }
   // An undo copy of a file that is gone would stand for it no more.
   remove_own_undo(path);
-  return true;
+  return lock_still_ours(folder_of(path), name);
 }
 
 DiskWrite replace_disk_file(const char* name, const void* data, size_t size, const DataFile& rules) {
@@ -443,6 +458,7 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size, con
     case Resolved::kFailed: return DiskWrite::kCannotOpen;
   }
   std::string folder = folder_of(target);
+  if (!lock_still_ours(folder, name)) return DiskWrite::kIoError;
   // A file a killed writer left half rewritten is put back first, so that
   // its undo copy can never stand for the file written now.
   if (!restore_file(target)) {
@@ -515,6 +531,10 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size, con
     set_disk_error(name, error);
     return DiskWrite::kCannotOpen;
   }
+  if (!lock_still_ours(folder, name)) {
+    discard(&file);
+    return DiskWrite::kIoError;
+  }
   if (rename(file.name.c_str(), target.c_str()) != 0) {
     int error = errno;
     discard(&file);
@@ -535,7 +555,9 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size, con
     set_disk_error(name, closed ? errno : error);
     return DiskWrite::kIoError;
   }
-  return DiskWrite::kDone;
+  // As for a rewrite: a lock taken from under the rename is no lock it was
+  // made under.
+  return lock_still_ours(folder, name) ? DiskWrite::kDone : DiskWrite::kIoError;
 }
 
 bool foreign_file_stays(const char* name) {

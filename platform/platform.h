@@ -196,9 +196,15 @@ const char* disk_error();
 //     kIoError     the old contents stand, as readers find them: the file
 //                  itself, or, after a rewrite in place that could not be
 //                  put back, its undo copy, which the next lock_disk puts
-//                  back. The writer has removed its temporary file.
+//                  back. The writer has removed its temporary file. Or the
+//                  disk's lock was found taken from under the program (its
+//                  file removed or replaced, checked just before the file
+//                  is renamed or rewritten and just after): disk_error()
+//                  says so, the file is whole (old or new), and every write
+//                  and remove in that folder fails until unlock_disk.
 //   remove_disk_file(...)       false when there was no such file or it
-//                               could not be removed.
+//                               could not be removed (or the lock was found
+//                               taken, as for kIoError).
 //   unlock_disk(&lock)          also done by exec and by the end of the
 //                               process, however it ends.
 //
@@ -207,15 +213,18 @@ const char* disk_error();
 // the file on success; only a kill between its link and the rename leaves
 // it, and the next write in the folder removes it (this machine's once its
 // writer is gone, another machine's after 15 minutes). An undo copy
-// ".<name>.sciscore-undo" is made whole before a rewrite in place and
+// ".<name>.sciscore-undo" (where the folder takes no new file: a record
+// inside the disk's lock file) is made whole before a rewrite in place and
 // removed by its writer once the new contents (or the old ones, put back)
 // are synced; a kill leaves it, readers read it meanwhile, and the next
-// lock_disk puts it back and removes it.
+// lock_disk, by any writer of the disk, puts it back and removes it.
 
 // ---- The disk's lock -----------------------------------------------------
 // One lock of the disk in the drive, held against the same lock of every
 // other program (another terminal on a shared folder, another machine on a
-// network folder). It is a lock file of the disk that is never replaced,
+// network folder). It is a lock file of the disk that is never replaced
+// (the disk maker makes it; a lock file of a user other than the one
+// running the program, the disk's owner or root is no lock: kFailed),
 // taken over the whole of a command's reads and writes that go together,
 // and by a test program for as long as it runs on its disk. A program that
 // holds it never waits for anything without end, so a wait for it is

@@ -22,8 +22,9 @@ ROUNDS = 50
 class Held:
     """A program whose key script is a named pipe written by the test."""
 
-    def __init__(self, ws, program, cwd, env, tag, strace=None):
-        """strace: run under strace with these arguments (fault injection)."""
+    def __init__(self, ws, program, cwd, env, tag, strace=None, uid=None):
+        """strace: run under strace with these arguments (fault injection);
+        uid: run as that user (and the group of that number), from root."""
         self.fifo = ws.path("keys-%s.fifo" % tag)
         self.screen = ws.path("screen-%s.txt" % tag)
         for path in (self.fifo, self.screen):
@@ -37,7 +38,16 @@ class Held:
         else:
             full_env = traced_env(env, settings)
             command = ["strace", "-qq", "-o", "/dev/null"] + list(strace) + ["--"] + command
-        self.proc = subprocess.Popen(command, cwd=cwd, env=full_env,
+        drop = None
+        if uid is not None:
+            open(self.screen, "wb").close()
+            os.chown(self.screen, uid, uid)
+
+            def drop():
+                os.setgroups([])
+                os.setgid(uid)
+                os.setuid(uid)
+        self.proc = subprocess.Popen(command, cwd=cwd, env=full_env, preexec_fn=drop,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.keys = open(self.fifo, "w")
 
@@ -63,7 +73,7 @@ class Held:
         self.keys.close()
 
     def wait(self):
-        out, err = self.proc.communicate(timeout=120)
+        self.out, err = self.proc.communicate(timeout=120)
         return self.proc.returncode, parse_dumps(self.screen), err
 
     def finish(self, *items):

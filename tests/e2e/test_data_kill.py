@@ -22,6 +22,7 @@ from harness import BIN, EXIT_ESC, E2ETest, Workspace, main, program_env, read_b
 from disks import Disks, answers, first_taken, help_file, record, roster, roster_line, snapshot
 
 STRACE = shutil.which("strace")
+TEACHER = 2001
 # The calls through which the programs reach their files.
 CALLS = ["openat", "write", "pwrite64", "fsync", "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink",
          "close", "flock"]
@@ -30,14 +31,21 @@ CALLS = ["openat", "write", "pwrite64", "fsync", "ftruncate", "fchmod", "fchown"
 TEMPORARY = re.compile(r"^\..*\.sciscore-(?:[A-Za-z0-9]+-)?\d+-[a-z0-9]+\.tmp$")
 
 
-def run(program, keys_path, cwd, env, strace_args=None):
+def run(program, keys_path, cwd, env, strace_args=None, uid=None):
+    """uid: run as that user (strace too), from root."""
     full_env = program_env(env, {"SCISCORE_KEYS": keys_path})
     command = [os.path.join(BIN, program)]
     if strace_args is not None:
         full_env = traced_env(full_env)
         command = [STRACE, "-qq"] + strace_args + ["--"] + command
+    drop = None
+    if uid is not None:
+        def drop():
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
     return subprocess.run(command, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=60)
+                          timeout=60, preexec_fn=drop)
 
 
 def call_counts(log):
@@ -56,9 +64,34 @@ def call_counts(log):
 UNDO = re.compile(r"^\.(.*)\.sciscore-undo$")
 
 
+def fnv1a(data):
+    h = 0xcbf29ce484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def lock_undo(folder):
+    """The undo copy kept inside the disk's lock file, whole: (the file's
+    name, its old contents), or None."""
+    lock = os.path.join(folder, ".sciscore-lock")
+    data = read_bytes(lock) if os.path.isfile(lock) else b""
+    mark = b"sciscore undo\n"
+    if not data.startswith(mark) or b"\0" not in data:
+        return None
+    name, rest = data[len(mark):].split(b"\0", 1)
+    if b"\n" not in rest:
+        return None
+    ids, old = rest.split(b"\n", 1)
+    fields = ids.split()
+    if len(fields) != 4 or int(fields[2], 16) != len(old) or int(fields[3], 16) != fnv1a(old):
+        return None
+    return name.decode(), old
+
+
 def disks_state(folders):
     """Each disk's files as a reader finds them: where an undo copy stands
-    beside a file, the copy."""
+    beside a file or inside the lock file, the copy."""
     state = {}
     for folder in folders:
         files = snapshot(folder)
@@ -68,12 +101,16 @@ def disks_state(folders):
                 if m.group(1) in files:
                     files[m.group(1)] = files[name]
                 del files[name]
+        kept = lock_undo(folder)
+        if kept is not None and kept[0] in files:
+            files[kept[0]] = kept[1]
         state[os.path.basename(folder)] = files
     return state
 
 
 def undo_copies(folders):
-    return [n for f in folders for n in os.listdir(f) if UNDO.match(n)]
+    beside = [n for f in folders for n in os.listdir(f) if UNDO.match(n)]
+    return beside + [f for f in folders if lock_undo(f) is not None]
 
 
 class KillTest(E2ETest):
@@ -83,7 +120,7 @@ class KillTest(E2ETest):
         if STRACE is None:
             self.skipTest("strace is not installed")
 
-    def scenario(self, lay_out, program, keys, rerun_keys):
+    def scenario(self, lay_out, program, keys, rerun_keys, uid=None):
         """lay_out(root) makes the disks in root and returns (their folders, the
         folder to start in, env); keys(folders) and rerun_keys(folders) give
         the command's keys and those of its run again. Kills the command at
@@ -107,7 +144,11 @@ class KillTest(E2ETest):
         write_keys(keys_path, keys(folders))
         old = disks_state(folders)
         log = self.ws.path("trace.log")
-        r = run(program, keys_path, cwd, env, ["-o", log, "-e", "trace=" + ",".join(CALLS)])
+        if uid is not None:
+            os.chmod(self.ws.root, 0o755)
+            open(log, "w").close()
+            os.chown(log, uid, uid)
+        r = run(program, keys_path, cwd, env, ["-o", log, "-e", "trace=" + ",".join(CALLS)], uid)
         self.assertEqual(r.returncode, EXIT_ESC, r.stderr)
         new = disks_state(folders)
         self.assertNotEqual(old, new)
@@ -121,7 +162,8 @@ class KillTest(E2ETest):
                 folders, cwd, env = fresh("killed")
                 write_keys(keys_path, keys(folders))
                 run(program, keys_path, cwd, env,
-                    ["-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+                    ["-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)],
+                    uid)
                 after = disks_state(folders)
                 temporaries = 0
                 for disk, files in after.items():
@@ -136,7 +178,7 @@ class KillTest(E2ETest):
                         self.assertIn(name, files, "%s: %s/%s is gone" % (where, disk, name))
                 left_temporary += temporaries > 0 or bool(undo_copies(folders))
                 write_keys(rerun_path, rerun_keys(folders))
-                r = run(program, rerun_path, cwd, env)
+                r = run(program, rerun_path, cwd, env, uid=uid)
                 self.assertEqual(r.returncode, EXIT_ESC, "%s: the run again: %s" % (where, r.stderr))
                 again = disks_state(folders)
                 self.assertEqual(undo_copies(folders), [], "%s: an undo copy left after the run again" % where)
@@ -151,27 +193,40 @@ class KillTest(E2ETest):
                     left_orphan += 1
         return points, left_temporary, left_orphan
 
-    def save_scenario(self, backup_link):
+    def save_scenario(self, backup_link=False, no_new_file=False):
         """A save of a new student into slot 5; with backup_link the roster
         has a second name outside the disk, so that the save rewrites it in
-        place, through its undo copy."""
+        place, through its undo copy beside it; with no_new_file a teacher
+        saves into a folder that takes no new file (its files, the free
+        slot's score file too, stand ready), through the undo copy inside
+        the disk's lock file."""
         keys = ["a", "DISK {t}", "SPACE", "DISK {m}", "SPACE", "ESC"]
+        uid = TEACHER if no_new_file else None
 
         def lay_out(root):
             disks = Disks(Workspace(root))
             m = disks.management("m", rosters={1: first_taken(4)},
-                                 files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s) for s in range(1, 5)})
+                                 files={"ss_act.x%02d" % s: record("STUDENT %02d" % s, slot=s)
+                                        for s in range(1, 6 if no_new_file else 5)})
             t = disks.test("t", record_bytes=record("JOHN SMITH", 8, 99, answers(30)))
             if backup_link:
                 os.makedirs(os.path.join(root, "backup"), exist_ok=True)
                 os.link(os.path.join(m, "sci1.dat"), os.path.join(root, "backup", "sci1.dat"))
-            return [m, t], m, {"SCISCORE_DISKS": m + ":" + t}
+            if no_new_file:
+                open(os.path.join(m, ".sciscore-lock"), "w").close()
+                for folder, mode in ((m, 0o555), (t, 0o755), (root, 0o755)):
+                    for name in os.listdir(folder) if folder != root else []:
+                        os.chown(os.path.join(folder, name), TEACHER, TEACHER)
+                        os.chmod(os.path.join(folder, name), 0o644)
+                    os.chown(folder, TEACHER, TEACHER)
+                    os.chmod(folder, mode)
+            return [m, t], m, {"SCISCORE_DISKS": m + ":" + t, "HOME": root, "XDG_STATE_HOME": root}
 
         def with_folders(folders):
             m, t = folders
             return [k.format(m=m, t=t) for k in keys]
 
-        points, temporary, orphan = self.scenario(lay_out, "saveload", with_folders, with_folders)
+        points, temporary, orphan = self.scenario(lay_out, "saveload", with_folders, with_folders, uid)
         self.assertGreater(points, 20)
         self.assertEqual(orphan, 0)
         return points, temporary
@@ -183,6 +238,13 @@ class KillTest(E2ETest):
     def test_save_rewriting_in_place(self):
         points, temporary = self.save_scenario(backup_link=True)
         print("save in place: %d kill points, %d left a temporary file or undo copy until the next write"
+              % (points, temporary))
+
+    def test_save_in_a_folder_that_takes_no_new_file(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root: the writer is a teacher whose folder takes no new file")
+        points, temporary = self.save_scenario(no_new_file=True)
+        print("save, no new file: %d kill points, %d left an undo copy in the lock file until the next lock"
               % (points, temporary))
 
     def test_delete(self):

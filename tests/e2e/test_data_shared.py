@@ -249,9 +249,9 @@ class SharedFolderTest(E2ETest):
         self.assertFalse(os.path.exists(os.path.join(t, ".ss_act.dat.own")))
 
     def test_one_disk_locked_by_two_users(self):
-        # The first user to lock a class folder makes its lock file, with the
-        # folder's rights: every user who may write the folder locks the disk
-        # after that user.
+        # The disk's owner, first to lock a class folder that has no lock
+        # file, makes it with the folder's rights: every user who may write
+        # the folder locks the disk after that user.
         self.needs_root()
         os.chmod(self.ws.root, 0o755)
         m = self.disks.management("m", rosters={1: first_taken(4)})
@@ -261,7 +261,7 @@ class SharedFolderTest(E2ETest):
                 for name in os.listdir(folder):
                     if name != ".sciscore-lock":
                         owned(os.path.join(folder, name), STUDENT, 0o666)
-                owned(folder, STUDENT, 0o777)
+                owned(folder, TEACHER, 0o777)
             r = self.ws.run("saveload", self.save_keys(t, m), m, env={"SCISCORE_DISKS": m + ":" + t}, uid=uid)
             self.assertEqual(r.status, EXIT_ESC, r.stderr)
             self.assertNotIn([CANNOT_LOCK], [b[:1] for b in boxes(r)])

@@ -48,7 +48,8 @@ class DemoTest(E2ETest):
                           "mang2.hlp", "saveload.exe", "sci1.dat", "sci2.dat", "smang.txt", "ss_ac2.x01",
                           "ss_ac2.x02", "ss_act.x01", "ss_act.x02", "ss_act.x03"])
         # the test disks: a new one, and the records of the students on them
-        self.assertEqual(sorted(os.listdir(os.path.join(demo, "test1-new"))), ["as_mn1.exe", "science1.txt"])
+        self.assertEqual(sorted(os.listdir(os.path.join(demo, "test1-new"))),
+                         [".sciscore-lock", "as_mn1.exe", "science1.txt"])
         for disk, head in (("test1-progress", b"Carla Diaz\r\n0025\r\n0001\r\n1\r\n03\r\n"),
                            ("test1-complete", b"Ben Carter\r\n0040\r\n0001\r\n8\r\n02\r\n"),
                            ("test2", b"Emma Fox\r\n0012\r\n0001\r\n1\r\n02\r\n")):

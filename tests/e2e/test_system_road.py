@@ -93,7 +93,7 @@ class RoadTest(E2ETest):
         for name, data in key_files.items():
             self.assertEqual(self.file(m, name), data, name)
         self.assertEqual(self.file(t1, "ss_act.dat"), record_bytes(40, 2, 8, 1, ANSWERS))
-        self.assertEqual(sorted(os.listdir(self.t2)), ["as_mn2.exe", "science2.txt"])
+        self.assertEqual(sorted(os.listdir(self.t2)), [".sciscore-lock", "as_mn2.exe", "science2.txt"])
         self.assertGoldenBytes(self.file(self.ws.root, "printer.txt"), "system/road_printer.txt")
 
 

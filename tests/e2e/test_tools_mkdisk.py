@@ -18,8 +18,10 @@ FREE_ROSTER = roster_bytes(roster())
 # The sample key of Test 1 that the disk maker writes by default.
 ANSWERS, TOPICS = SAMPLE_KEY_CORRECT, SAMPLE_KEY_TOPICS
 
-MANAGEMENT_FILES = ["as_ac2.dat", "as_act.dat", "listdel.exe", "manage.exe", "manage.hlp", "mang1.hlp",
-                    "mang2.hlp", "saveload.exe", "sci1.dat", "sci2.dat", "smang.txt"]
+MANAGEMENT_FILES = [".sciscore-lock", "as_ac2.dat", "as_act.dat", "listdel.exe", "manage.exe", "manage.hlp",
+                    "mang1.hlp", "mang2.hlp", "saveload.exe", "sci1.dat", "sci2.dat", "smang.txt"]
+TEST1_FILES = [".sciscore-lock", "as_mn1.exe", "science1.txt"]
+TEST2_FILES = [".sciscore-lock", "as_mn2.exe", "science2.txt"]
 
 
 def mkdisk(*args):
@@ -60,13 +62,13 @@ class MkdiskTest(E2ETest):
             self.assertEqual(read_bytes(path), read_bytes(os.path.join(BIN, built)), name)
 
     def test_test_disks(self):
-        for kind, files in (("test1", ["as_mn1.exe", "science1.txt"]), ("test2", ["as_mn2.exe", "science2.txt"])):
+        for kind, files in (("test1", TEST1_FILES), ("test2", TEST2_FILES)):
             with self.subTest(kind=kind):
                 disk = self.ws.path(kind)
                 p = mkdisk(kind, disk)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(sorted(os.listdir(disk)), files)
-                self.assertTrue(os.access(os.path.join(disk, files[0]), os.X_OK))
+                self.assertTrue(os.access(os.path.join(disk, files[1]), os.X_OK))
 
     def test_makes_the_folders_above_the_disk(self):
         cases = [
@@ -79,7 +81,7 @@ class MkdiskTest(E2ETest):
             with self.subTest(folder=folder):
                 p = mkdisk("test1", self.ws.path(folder))
                 self.assertEqual(p.returncode, 0, p.stderr)
-                self.assertEqual(sorted(os.listdir(self.ws.path(folder))), ["as_mn1.exe", "science1.txt"])
+                self.assertEqual(sorted(os.listdir(self.ws.path(folder))), TEST1_FILES)
         # relative to where the tool runs
         p = subprocess.run([MKDISK, "management", "term/room-12"], cwd=self.ws.root, capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -145,7 +147,7 @@ class MkdiskTest(E2ETest):
                 self.assertEqual(os.listdir(stick), ["notes.txt"])
         # and the disk is made when nothing fails
         self.assertEqual(mkdisk("test1", stick).returncode, 0)
-        self.assertEqual(sorted(os.listdir(stick)), ["as_mn1.exe", "notes.txt", "science1.txt"])
+        self.assertEqual(sorted(os.listdir(stick)), [".sciscore-lock", "as_mn1.exe", "notes.txt", "science1.txt"])
 
     def test_links_another_user_planted(self):
         if os.geteuid() != 0:
@@ -186,7 +188,7 @@ class MkdiskTest(E2ETest):
         own = self.ws.path("own")
         os.symlink(target, own)
         self.assertEqual(mkdisk("test1", own).returncode, 0)
-        self.assertEqual(sorted(os.listdir(target)), ["as_mn1.exe", "science1.txt"])
+        self.assertEqual(sorted(os.listdir(target)), TEST1_FILES)
 
     def test_class(self):
         folder = self.ws.path("school", "7b")
@@ -194,7 +196,7 @@ class MkdiskTest(E2ETest):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(sorted(os.listdir(folder)), ["management", "test1-01", "test1-02", "test2-01"])
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "management"))), MANAGEMENT_FILES)
-        for name, files in (("test1-02", ["as_mn1.exe", "science1.txt"]), ("test2-01", ["as_mn2.exe", "science2.txt"])):
+        for name, files in (("test1-02", TEST1_FILES), ("test2-01", TEST2_FILES)):
             self.assertEqual(sorted(os.listdir(os.path.join(folder, name))), files)
         self.assertEqual(staging_left(self.ws.path("school")), [])
         # the last count a two-digit name takes, in a folder that is there
@@ -239,7 +241,7 @@ class MkdiskTest(E2ETest):
         disk = self.ws.disk("stick", {"notes.txt": ["mine"]})
         p = mkdisk("test1", disk)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(sorted(os.listdir(disk)), ["as_mn1.exe", "notes.txt", "science1.txt"])
+        self.assertEqual(sorted(os.listdir(disk)), [".sciscore-lock", "as_mn1.exe", "notes.txt", "science1.txt"])
 
     def test_teacher_keys(self):
         # blanks and line ends between digits, LF line ends and a Ctrl-Z are fine
@@ -371,6 +373,9 @@ class MkdiskTest(E2ETest):
                 names = os.listdir(disk)
                 for name in names:
                     expected = program if name.endswith(".exe") else data
+                    if name == ".sciscore-lock":
+                        # readable only by those who may write the data
+                        expected &= ~(0o040 if not expected & 0o020 else 0) & ~(0o004 if not expected & 0o002 else 0)
                     self.assertEqual(rights(os.path.join(disk, name)), (gid, expected), name)
                 if "smang.txt" not in names:
                     continue

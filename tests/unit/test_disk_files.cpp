@@ -5,6 +5,7 @@
 // in place put right by the next program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/disk_safety.h"
 #include "platform/platform.h"
 #include "tests/unit/data_support.h"
 
@@ -153,6 +155,37 @@ TEST_F(DiskFiles, TemporaryFilesOfGoneWritersAreRemovedAtTheNextWrite) {
   EXPECT_EQ(folder_names(), (std::set<std::string>{alive, far_live, ".notes.sciscore-1-x.tmp", "ss_act.x05"}));
 }
 
+// Machines whose names begin alike (a school's long station names) tag
+// their temporary files apart: a young one of another machine is left to
+// it, even when a process of its number is gone here. This machine's, under
+// its tag or the tag earlier versions gave it, are removed.
+TEST_F(DiskFiles, MachinesOfNamesAlikeKeepTheirTemporariesApart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the machine's name is set in a namespace of its own";
+  const std::string here = "science-lab-workstation-number-01", there = "science-lab-workstation-number-02";
+  EXPECT_NE(platform::host_tag(here), platform::host_tag(there));
+  EXPECT_EQ(platform::host_tag(here), platform::host_tag(here));
+  for (const std::string& name : {here, std::string(""), std::string("a-b.c_d")})
+    EXPECT_EQ(platform::host_tag(name).find_first_not_of(
+                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+              std::string::npos)
+        << name;
+  std::string pid = std::to_string(gone_pid());
+  std::string theirs = ".sci1.dat.sciscore-" + platform::host_tag(there) + "-" + pid + "-k3v9qa.tmp";
+  std::string ours = ".sci1.dat.sciscore-" + platform::host_tag(here) + "-" + pid + "-p0q1r2.tmp";
+  std::string ours_before = ".sci2.dat.sciscore-" + platform::old_host_tag(here) + "-" + pid + "-a1b2c3.tmp";
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(here.data(), here.size()) != 0) _exit(2);
+    for (const std::string& name : {theirs, ours, ours_before}) put_bytes(name, "half");
+    bool done = replace("ss_act.x05", "record") == platform::DiskWrite::kDone;
+    _exit(done && folder_names() == std::set<std::string>{theirs, "ss_act.x05"} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 // Replaced through a new file, or rewritten in place (a file with a second
 // name): the old contents stand in the file itself, and nothing is left
 // beside it.
@@ -240,6 +273,80 @@ TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheStateFolderIsPutBack) {
   EXPECT_EQ(get_bytes("sci1.dat"), "old roster");
   EXPECT_EQ(data_support::folder_names_in(state + "/sciscore"), std::set<std::string>{});
   EXPECT_EQ(folder_names(), (std::set<std::string>{"sci1.dat", "state"}));
+}
+
+// Two teachers of one disk in a folder that takes no new file from them:
+// the first, killed while rewriting the roster in place, leaves its old
+// contents inside the disk's lock file. The other teacher's programs read
+// them there meanwhile, and the other teacher's next lock puts them back
+// and empties the lock file; nothing goes to either teacher's home.
+TEST_F(DiskFiles, AKilledRewriteWhoseUndoCopyIsInTheLockFileIsPutBackByAnyWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the writers are other users";
+  constexpr int kFirst = 2001, kSecond = 2002;
+  ASSERT_EQ(chmod(".", 0755), 0);
+  put_bytes("sci1.dat", "old roster");
+  put_bytes(".sciscore-lock", "");
+  for (const char* name : {"sci1.dat", ".sciscore-lock"}) ASSERT_EQ(chmod(name, 0666), 0);
+  ASSERT_EQ(chown("sci1.dat", kFirst, kFirst), 0);
+  setenv("XDG_STATE_HOME", "/nonexistent", 1);
+  ASSERT_TRUE(killed_at_limit([] {
+    platform::DiskLock lock;
+    if (platform::lock_disk(&lock, 1000) == platform::DiskLockResult::kLocked)
+      replace("sci1.dat", std::string(4096, 'x'));
+  }, 200, kFirst));
+  ASSERT_EQ(get_bytes("sci1.dat"), std::string(200, 'x'));
+  ASSERT_NE(get_bytes(".sciscore-lock").find("old roster"), std::string::npos);
+  auto seen = data_support::run_child([] {
+    if (setgid(kSecond) != 0 || setuid(kSecond) != 0) return;
+    std::printf("%s", read_all("sci1.dat").c_str());
+    lock_and_unlock();
+  });
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(seen.output, "old roster");
+  EXPECT_EQ(get_bytes("sci1.dat"), "old roster");
+  EXPECT_EQ(get_bytes(".sciscore-lock"), "");
+  EXPECT_EQ(folder_names(), (std::set<std::string>{".sciscore-lock", "sci1.dat"}));
+}
+
+// Only a whole record counts, and only one that none but a user who may
+// write the file could have put in the lock file: a record cut short, or
+// one in a lock file that anyone may write for a file that only its owner
+// may, is neither read nor put back, and the next lock empties it.
+TEST_F(DiskFiles, AnUndoCopyInTheLockFileThatCannotBeTrustedIsNoCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the writers are other users";
+  constexpr int kTeacher = 2001;
+  ASSERT_EQ(chmod(".", 0755), 0);
+  struct Case {
+    const char* what;
+    mode_t roster_mode;
+    bool cut_short;
+  };
+  for (const Case& c : {Case{"forged by a user who may not write the roster", 0644, false},
+                        Case{"cut short", 0666, true}}) {
+    SCOPED_TRACE(c.what);
+    put_bytes("sci1.dat", "the roster");
+    ASSERT_EQ(chown("sci1.dat", kTeacher, kTeacher), 0);
+    ASSERT_EQ(chmod("sci1.dat", c.roster_mode), 0);
+    struct stat roster;
+    ASSERT_EQ(stat("sci1.dat", &roster), 0);
+    std::string old = "FORGED ROSTER";
+    char ids[96];
+    std::snprintf(ids, sizeof ids, "%llx %llx %llx %llx\n", static_cast<unsigned long long>(roster.st_dev),
+                  static_cast<unsigned long long>(roster.st_ino), static_cast<unsigned long long>(old.size()),
+                  platform::fnv1a(old));
+    std::string record = std::string("sciscore undo\nsci1.dat") + '\0' + ids + old;
+    put_bytes(".sciscore-lock", c.cut_short ? record.substr(0, record.size() - 3) : record);
+    ASSERT_EQ(chmod(".sciscore-lock", 0666), 0);
+    auto run = data_support::run_child([] {
+      if (setgid(kTeacher) != 0 || setuid(kTeacher) != 0) return;
+      std::printf("%s", read_all("sci1.dat").c_str());
+      lock_and_unlock();
+    });
+    EXPECT_EQ(run.output, "the roster");
+    EXPECT_EQ(get_bytes("sci1.dat"), "the roster");
+    EXPECT_EQ(get_bytes(".sciscore-lock"), "");
+    for (const std::string& name : folder_names()) std::remove(name.c_str());
+  }
 }
 
 TEST_F(DiskFiles, WhatTakesNoWritingIsRefused) {

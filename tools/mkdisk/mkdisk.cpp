@@ -88,6 +88,7 @@ const char* const kDataFiles[] = {"smang.txt", "science1.txt", "science2.txt", "
                                   "as_act.dat", "as_ac2.dat", "ss_act.dat"};
 const char* const kScorePrefixes[] = {"ss_act.x", "ss_ac2.x"};
 
+constexpr char kLockFile[] = ".sciscore-lock";
 const char* const kRosterFiles[] = {"sci1.dat", "sci2.dat"};
 const char* const kKeyFiles[] = {"as_act.dat", "as_ac2.dat"};
 constexpr int kRosterLines = 32;
@@ -409,6 +410,18 @@ std::string listed(const std::vector<std::string>& names) {
 // that already holds a class's data, makes the missing folders above a new
 // one. The stage is made current, so that a failure from here on takes it
 // back.
+// Warns when the folder the disk's names go into (the target, or the
+// folder above a new one) lets every user remove or replace any file of it:
+// writable by all, and not sticky.
+void warn_open_folder(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0) return;
+  std::fprintf(stderr,
+               "%s: warning: %s is writable by every user and not sticky: anyone may remove or replace the "
+               "disk's files and its lock (chmod +t it, or use a folder of a group of teachers; see sciscore(7))\n",
+               kTool, folder.c_str());
+}
+
 void open_stage(const std::string& folder, Stage* stage) {
   stage->target = folder;
   std::string path = folder;
@@ -421,6 +434,7 @@ void open_stage(const std::string& folder, Stage* stage) {
     if (!S_ISDIR(st.st_mode)) fail(folder + " is not a folder");
     stage->parent_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (stage->parent_fd < 0) fail("cannot read " + folder + ": " + std::strerror(errno));
+    warn_open_folder(path);
     std::vector<std::string> found = entries_where(stage->parent_fd, holds_data);
     if (!found.empty())
       fail(folder + " already holds a disk's data (" + listed(found) +
@@ -432,6 +446,7 @@ void open_stage(const std::string& folder, Stage* stage) {
     parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     stage->base = slash == std::string::npos ? path : path.substr(slash + 1);
     make_folders(parent);
+    warn_open_folder(parent);
     stage->parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (stage->parent_fd < 0) fail("cannot make " + folder + ": " + std::strerror(errno));
   }
@@ -573,6 +588,18 @@ DiskRights rights_of(Kind kind, const Options& options) {
   }
 }
 
+// The disk's lock file, made with the disk so that it is the disk's owner's
+// (the programs take another user's lock file for no lock). It has the
+// rights of the disk's data files, readable only by those who may write
+// them: a user who may not write the data may not open the lock, and so
+// cannot hold it.
+Piece lock_piece(const DiskRights& rights) {
+  mode_t mode = rights.file & 0666;
+  if ((mode & S_IWGRP) == 0) mode &= ~S_IRGRP;
+  if ((mode & S_IWOTH) == 0) mode &= ~S_IROTH;
+  return Piece{kLockFile, "", mode | S_IRUSR | S_IWUSR, false};
+}
+
 // The files of a disk of the kind, read and checked, the label file last,
 // each with its mode. keys: the management disk's answer keys, as written.
 std::vector<Piece> disk_pieces(Kind kind, const Options& options, const std::string keys[2]) {
@@ -603,6 +630,7 @@ std::vector<Piece> disk_pieces(Kind kind, const Options& options, const std::str
       pieces.push_back(Piece{kKeyFiles[t], keys[t], rights.file, true});
     }
   }
+  pieces.push_back(lock_piece(rights));
   pieces.push_back(read_piece(files[0], options, rights));  // the label
   return pieces;
 }
