@@ -71,7 +71,7 @@ int open_disk_folder(const std::string& path, DiskFolder* folder) {
     close_disk_folder(folder);
     return error;
   }
-  bool every = state_undo_copies();
+  bool every = state_undo_copies() || lock_holds_undo(folder->fd);
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;

@@ -283,6 +283,12 @@ void lock_undo_remove(const std::string& folder) {
   if (fd >= 0 && lock.st_size > 0) overwrite(fd, "");
 }
 
+bool lock_holds_undo(int folder_fd) {
+  struct stat lock;
+  return fstatat(folder_fd, kLockFile, &lock, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(lock.st_mode) &&
+         lock.st_size > 0;
+}
+
 bool lock_undo_open(const std::string& path, const struct stat& target, std::string* bytes) {
   std::string folder = folder_of(path);
   int fd = held_lock_file(folder);

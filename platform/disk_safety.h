@@ -149,6 +149,10 @@ bool lock_undo_write(const std::string& path, const struct stat& target, const s
 void lock_undo_remove(const std::string& folder);
 bool lock_undo_open(const std::string& path, const struct stat& target, std::string* bytes);
 void restore_lock_undo(const std::string& folder);
+// Whether the lock file of the open folder holds something (an undo copy,
+// whole or not): a reader that lists the folder reads every file of it
+// through open_disk_file, which judges the copy.
+bool lock_holds_undo(int folder_fd);
 
 // Whether the disk's lock this program holds, where it holds the lock of
 // folder, is still the disk's lock (the lock file under its name); checked

@@ -11,7 +11,7 @@ import os
 import shutil
 import subprocess
 
-from harness import E2ETest, main, traced_env, write_text_file
+from harness import E2ETest, main, read_bytes, traced_env, write_text_file
 from disks import key_file, record, record_name, roster, saved_line
 from report_class import CLASS, IN_PROGRESS, REPORT, fixture_disk, management_disk
 from report_figures import complete_answers, expected_summary
@@ -33,6 +33,23 @@ def cut_in_rewrite(path, new):
     shutil.copy(path, os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".sciscore-undo"))
     with open(path, "wb") as f:
         f.write(new)
+
+
+def cut_in_rewrite_in_lock(path, new):
+    """The same where the folder took no new file: the old contents inside the disk's lock file."""
+    old = read_bytes(path)
+    with open(path, "r+b") as f:
+        f.truncate(0)
+        f.write(new)
+    info = os.stat(path)
+    h = 0xcbf29ce484222325
+    for byte in old:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    ids = "%x %x %x %x\n" % (info.st_dev, info.st_ino, len(old), h)
+    lock = os.path.join(os.path.dirname(path), ".sciscore-lock")
+    with open(lock, "wb") as f:
+        f.write(b"sciscore undo\n" + os.path.basename(path).encode() + b"\0" + ids.encode() + old)
+    os.chmod(lock, 0o600)
 
 
 class ReportStrictTest(E2ETest):
@@ -146,6 +163,8 @@ class ReportStrictTest(E2ETest):
             # (case, what is done to slot 1's file, its standing, the student counted)
             ("other letters", lambda path: os.rename(path, path.replace("ss_act.x01", "SS_ACT.X01")), "complete", first),
             ("an undo copy", lambda path: cut_in_rewrite(path, record(*other[1:3], 1, other[3])), "complete", first),
+            ("an undo copy inside the lock",
+             lambda path: cut_in_rewrite_in_lock(path, record(*other[1:3], 1, other[3])), "complete", first),
             ("own link", lambda path: os.rename(path, path + ".real") or os.symlink(path + ".real", path),
              "complete", first),
             ("another user's link", lambda path: os.rename(path, path + ".real") or os.symlink(path + ".real", path)
