@@ -134,6 +134,35 @@ def group_weights(totals, upper):
     return weights, size
 
 
+def key_suspect(answers, rests, key, rights):
+    """The check-key flag, worked out here: each answer fitted as the right
+    one (its chance g + (1 - g) / (1 + e^-(a z + c)) for a student z
+    standard units strong on the other questions, g = 1/4, a and c on a
+    grid; the other answers in fixed parts of the rest), and the key's fit
+    beaten by more than the class size's margin."""
+    n = len(answers)
+    if n < 2 or key not in "1234":
+        return False
+    mean = sum(rests) / n
+    sd = math.sqrt(sum((r - mean) ** 2 for r in rests) / n) or 1.0
+    answered = [(a, (r - mean) / sd) for a, r in zip(answers, rests) if a in "1234"]
+    fits = {}
+    for t in "1234":
+        best = max(sum(math.log(p) if a == t else math.log1p(-p)
+                       for a, z in answered
+                       for p in [0.25 + 0.75 / (1 + math.exp(-(slope * z + (-6 + 0.5 * level))))])
+                   for slope in (0, 0.5, 1, 1.5, 2) for level in range(25))
+        chose = {d: sum(1 for a, _ in answered if a == d) for d in "1234" if d != t}
+        rest = sum(chose.values())
+        fits[t] = best + sum(c * math.log(c / rest) for c in chose.values() if c)
+    sizes = [(5, 2.0), (8, 1.4), (10, 1.1), (15, 0.7), (20, 0.45), (25, 0.3), (32, 0.15), (48, 0.0)]
+    margin = sizes[-1][1] if n > sizes[-1][0] else sizes[0][1]
+    for (n0, m0), (n1, m1) in zip(sizes, sizes[1:]):
+        if n0 < n <= n1:
+            margin = m0 + (n - n0) / (n1 - n0) * (m1 - m0)
+    return any(fits[a] - fits[key] > margin for a in "1234" if a not in rights)
+
+
 def count_text(x):
     return str(x.numerator) if x.denominator == 1 else half_up(x)
 
@@ -175,17 +204,8 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
             other = [r[:i] + r[i + 1:] for r in rights]
             a = kr20(k - 1, [o + [False] for o in other], y)
             alpha = half_up(a) if a is not None else ""
-            check = key_c is not None and key_c[1] and key_c[0] > Fraction(9, 100)
-            for d in "1234":
-                if scoring.right(d * 40, i):
-                    continue
-                c = [1 if row[i] == d else 0 for row in answer_rows]
-                oc = correlation(c, y)
-                kv = signed_root(key_c)
-                if oc and not oc[1] and sum(c) >= 5 and (kv is None or signed_root(oc) - kv >= 0.10):
-                    check = True
-                if right == 0 and 2 * sum(c) > n:
-                    check = True
+            rights_of = [d for d in "1234" if scoring.right(d * 40, i)]
+            check = key_suspect([row[i] for row in answer_rows], y, scoring.correct[i], rights_of)
             if check:
                 flags.append("check key")
             if key_c is not None and (key_c[1] or key_c[0] < Fraction(1, 25)):
