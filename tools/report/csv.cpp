@@ -2,11 +2,10 @@
 // fields with a comma, a quote or a line end quoted), in UTF-8.
 #include <cstdio>
 
+#include "tools/report/pages.h"
 #include "tools/report/report.h"
 
 namespace report {
-
-namespace {
 
 // A field of text: quoted when it holds a comma, a quote or a line end. Text
 // that a spreadsheet would take for a formula gets a leading apostrophe, so
@@ -19,6 +18,8 @@ std::string csv_text(const std::string& text) {
   for (char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
 }
+
+namespace {
 
 void csv_row(std::string* out, const std::vector<std::string>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) *out += (i > 0 ? "," : "") + fields[i];
@@ -151,6 +152,9 @@ void write_csv(std::string* out, const ClassData& data, const Summary& s, const 
       break;
     case Table::kResponses:
       responses(out, data);
+      break;
+    case Table::kMissed:
+      write_pages_csv(out, data);
       break;
     case Table::kAll:
     case Table::kStudents:

@@ -10,37 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/report/pages.h"
 #include "tools/report/report.h"
 
 namespace report {
 
 namespace {
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 const char kNone[] = "&#8211;";  // an en dash where a figure has no value
 
@@ -403,6 +378,7 @@ void responses_section(std::string* out, const ClassData& data) {
 
 void write_html(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
                 const Context& context, Table table) {
+  if (table == Table::kMissed) return write_pages_html(out, data, context);
   std::string title = test_title(data.test) + " class report";
   *out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"

@@ -76,7 +76,8 @@ void usage(FILE* out) {
                "                     for each table)\n"
                "  --table TABLE      that table only (csv: the table to export, default\n"
                "                     students): summary, classes, distribution, students,\n"
-               "                     items, distractors or responses\n"
+               "                     items, distractors, responses or missed (a page for\n"
+               "                     each student: the questions missed)\n"
                "  --output FILE      write the report to FILE (never onto a disk) instead of\n"
                "                     standard output\n"
                "  --drop Q[,Q...]    re-score with these questions counted for no one\n"
@@ -208,13 +209,13 @@ Options parse_arguments(int argc, char** argv) {
       } kTables[] = {{"summary", report::Table::kSummary},         {"classes", report::Table::kClasses},
                      {"distribution", report::Table::kDistribution}, {"students", report::Table::kStudents},
                      {"items", report::Table::kItems},               {"distractors", report::Table::kDistractors},
-                     {"responses", report::Table::kResponses}};
+                     {"responses", report::Table::kResponses},       {"missed", report::Table::kMissed}};
       bool known = false;
       for (const auto& t : kTables)
         if (value == t.name) options.table = t.table, known = true;
       if (!known)
-        bad_usage("--table takes summary, classes, distribution, students, items, distractors or responses, not '" +
-                  value + "'");
+        bad_usage("--table takes summary, classes, distribution, students, items, distractors, responses or missed, "
+                  "not '" + value + "'");
       options.table_given = true;
     } else if (name == "--drop") {
       parse_drop(&options, value);

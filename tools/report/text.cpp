@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "tools/report/pages.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -232,6 +233,7 @@ void responses_table(std::string* out, const ClassData& data) {
 
 void write_text(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
                 const Context& context, Table table) {
+  if (table == Table::kMissed) return write_pages_text(out, data, context);
   bool all = table == Table::kAll;
   bool several = data.disks.size() > 1;
   heading(out, data, summary, context);

@@ -63,7 +63,8 @@ Rows read_csv(const std::string& text) {
 
 // The columns that hold text even when it looks like a number (a name of
 // digits, a disk's label).
-const std::set<std::string> kTextColumns = {"disk", "student", "name", "status", "key_title", "scoring", "flag"};
+const std::set<std::string> kTextColumns = {"disk",  "student", "name",       "status",
+                                            "key_title", "scoring", "flag", "topic_name"};
 
 // A field of digits with at most one point, and the decimals after it; -1
 // for any other text.
@@ -190,7 +191,7 @@ std::string write_xlsx(std::string* out, const ClassData& data, const Summary& s
   } kSheets[] = {{Table::kSummary, "summary"},         {Table::kClasses, "classes"},
                  {Table::kDistribution, "distribution"}, {Table::kStudents, "students"},
                  {Table::kItems, "items"},               {Table::kDistractors, "distractors"},
-                 {Table::kResponses, "responses"}};
+                 {Table::kResponses, "responses"},       {Table::kMissed, "missed"}};
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/sciscore-report.XXXXXX";
   if (mkdtemp(&folder[0]) == nullptr)

@@ -1,0 +1,23 @@
+// A page for each student, to hand back: the questions the student missed,
+// with the answer given, the right one and the topic. As text, a student a
+// printed page (a form feed between them); as a page for the browser, a
+// student a printed sheet; as csv, a row for each question missed.
+#pragma once
+
+#include <string>
+
+#include "tools/report/report.h"
+
+namespace report {
+
+void write_pages_text(std::string* out, const ClassData& data, const Context& context);
+void write_pages_html(std::string* out, const ClassData& data, const Context& context);
+void write_pages_csv(std::string* out, const ClassData& data);
+
+// A csv field of text (csv.cpp): quoted where it must be, and never taken
+// for a formula.
+std::string csv_text(const std::string& text);
+// Text made fit for HTML: & < > " ' as character references.
+std::string escaped(const std::string& text);
+
+}  // namespace report
