@@ -4,8 +4,6 @@
 // name or figures, nor the class's.
 #include "tools/report/pages.h"
 
-#include "platform/platform.h"
-
 namespace report {
 
 namespace {
@@ -44,13 +42,6 @@ std::string disk_label(const ClassData& data, const Student& st) {
 // "24 of 40 (60.0%)"
 std::string score_of(int right, int questions, const std::optional<float>& percent_right) {
   return std::to_string(right) + " of " + std::to_string(questions) + " (" + percent(percent_right, "-") + "%)";
-}
-
-int columns(const std::string& text) { return platform::utf8_columns(text.data(), text.size()); }
-
-std::string padded(const std::string& text, int width) {
-  int w = columns(text);
-  return w >= width ? text : text + std::string(static_cast<size_t>(width - w), ' ');
 }
 
 const char kPageStyle[] = R"(<style>
@@ -112,9 +103,9 @@ void write_pages_text(std::string* out, const ClassData& data, const Context& co
     if (!first) *out += "\f";
     first = false;
     *out += test_title(data.test) + ": " + cp437_to_utf8(st.name) + "\n";
-    *out += "Key: " + printable(data.scoring.title) + "   Made: " + context.date + "   Disk " + disk_label(data, st) +
-            ", slot " + std::to_string(st.slot) + "\n";
-    if (!changes.empty()) *out += "Re-scored: " + changes + "\n";
+    *out += "Key: " + printable(data.scoring.title) + "   Made: " + context.date + "\n";
+    wrapped(out, "Disk: ", disk_label(data, st) + ", slot " + std::to_string(st.slot));
+    if (!changes.empty()) wrapped(out, "Re-scored: ", changes + ".");
     *out += "\nRight: " + score_of(st.right, data.questions, student_percent(data, st)) + "\n";
     for (int t = 1; t <= kTopics; ++t)
       if (data.topic_questions[t] > 0)

@@ -13,6 +13,8 @@ namespace {
 constexpr int kWidth = 80;
 const char kNone[] = "-";
 
+}  // namespace
+
 int columns(const std::string& text) { return platform::utf8_columns(text.data(), text.size()); }
 
 // Text padded with blanks to width columns (left-aligned).
@@ -44,6 +46,8 @@ void wrapped(std::string* out, const std::string& lead, const std::string& text)
   }
   *out += line + "\n";
 }
+
+namespace {
 
 void heading(std::string* out, const ClassData& data, const Summary& s, const Context& context) {
   appendf(out, "%s CLASS REPORT\n", test_title(data.test).c_str());
