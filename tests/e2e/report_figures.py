@@ -88,7 +88,7 @@ def expected_summary(answer_rows, scoring=AS_KEYED):
     k = len(scoring.counted())
     rights = [scoring.rights(a) for a in answer_rows]
     totals = [sum(r) for r in rights]
-    tail = [scoring.title, scoring.changes]
+    tail = [scoring.title, scoring.changes] + question_quality(rights, totals, scoring)
     if n == 0:
         return ["0", str(k), "", "", "", "", "", "", "", ""] + tail
     mean = Fraction(sum(totals), n)
@@ -103,6 +103,24 @@ def expected_summary(answer_rows, scoring=AS_KEYED):
         sem = half_up_root(variance * (1 - reliability))
     return [str(n), str(k), half_up(mean), half_up(median), half_up_root(variance), str(min(totals)),
             str(max(totals)), kr20_text, kr21_text, sem] + tail
+
+
+def question_quality(rights, totals, scoring):
+    """The counted questions good (point-biserial 0.30 and above), fair
+    (0.20 and above), poor, and without a value."""
+    counts = [0, 0, 0, 0]
+    for i in scoring.counted():
+        x = [int(r[i]) for r in rights]
+        c = correlation(x, [t - xi for t, xi in zip(totals, x)]) if len(totals) >= 2 else None
+        if c is None:
+            counts[3] += 1
+        elif not c[1] and c[0] >= Fraction(9, 100):
+            counts[0] += 1
+        elif not c[1] and c[0] >= Fraction(1, 25):
+            counts[1] += 1
+        else:
+            counts[2] += 1
+    return [str(c) for c in counts]
 
 
 def correlation(x, y):
@@ -257,7 +275,7 @@ def complete_answers(students):
 
 
 SUMMARY_COLUMNS = ["students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem",
-                   "key_title", "scoring"]
+                   "key_title", "scoring", "good_questions", "fair_questions", "poor_questions", "unrated_questions"]
 ITEM_COLUMNS = ["question", "answer", "topic", "right", "p", "discrimination", "point_biserial", "alpha_if_deleted",
                 "chose_1", "chose_2", "chose_3", "chose_4", "blank", "flag", "scoring"]
 DISTRACTOR_COLUMNS = ["question", "option", "right", "chose", "upper", "lower", "point_biserial"]

@@ -31,7 +31,7 @@ class ReportWorkbookTest(E2ETest):
         p = self.report("--format", "xlsx", "--output", out, "--drop", "3", *disks)
         self.assertEqual(p.returncode, 0, p.stderr)
         book = openpyxl.load_workbook(out)
-        tables = ["summary", "classes", "distribution", "students", "items", "distractors", "responses"]
+        tables = ["summary", "classes", "distribution", "students", "items", "distractors", "responses", "missed"]
         self.assertEqual(book.sheetnames, ["report"] + tables)
         text_columns = {"disk", "student", "name", "status", "key_title", "scoring", "flag"}
         for table in tables:

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/report/pages.h"
+#include "tools/report/quality.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -32,13 +33,14 @@ std::vector<std::string> student_fields(const ClassData& data, const Student& st
           csv_text(student_key(data, st)), csv_text(cp437_to_utf8(st.name)), standing_word(st.standing)};
 }
 
-void summary(std::string* out, const ClassData& data, const Summary& s) {
+void summary(std::string* out, const ClassData& data, const Summary& s, const Quality& q) {
   csv_row(out, {"students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem", "key_title",
-                "scoring"});
+                "scoring", "good_questions", "fair_questions", "poor_questions", "unrated_questions"});
   csv_row(out, {std::to_string(s.students), std::to_string(data.questions), figure(s.mean, 2, ""),
                 figure(s.median, 2, ""), figure(s.sd, 2, ""), number(s.lowest, ""), number(s.highest, ""),
                 figure(s.kr20, 2, ""), figure(s.kr21, 2, ""), figure(s.sem, 2, ""),
-                csv_text(printable(data.scoring.title)), csv_text(scoring_changes(data.scoring))});
+                csv_text(printable(data.scoring.title)), csv_text(scoring_changes(data.scoring)), std::to_string(q.good),
+                std::to_string(q.fair), std::to_string(q.poor), std::to_string(q.unrated)});
 }
 
 void classes_row(std::string* out, const std::string& disk, const Summary& s) {
@@ -136,7 +138,7 @@ void write_csv(std::string* out, const ClassData& data, const Summary& s, const 
                Table table) {
   switch (table) {
     case Table::kSummary:
-      summary(out, data, s);
+      summary(out, data, s, rate_questions(all_items));
       break;
     case Table::kClasses:
       classes(out, data, s);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "tools/report/pages.h"
+#include "tools/report/quality.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -205,7 +206,7 @@ void item_chart(std::string* out, const std::vector<Item>& items) {
       "</figcaption>\n</figure>\n";
 }
 
-void summary_section(std::string* out, const ClassData& data, const Summary& s) {
+void summary_section(std::string* out, const ClassData& data, const Summary& s, const Quality& quality) {
   *out += "<section id=\"summary\">\n<h2>Summary</h2>\n<table class=\"figures\">\n";
   auto line = [&](const char* label, const std::string& value) {
     appendf(out, "<tr><th>%s</th><td>%s</td></tr>\n", label, value.c_str());
@@ -220,8 +221,11 @@ void summary_section(std::string* out, const ClassData& data, const Summary& s) 
   line("KR-20 reliability", figure(s.kr20, 2, kNone));
   line("KR-21 reliability", figure(s.kr21, 2, kNone));
   line("Standard error of measurement", figure(s.sem, 2, kNone));
+  appendf(out, "<tr><th>Questions</th><td class=\"text\" id=\"quality\">%s</td></tr>\n",
+          quality_words(quality).c_str());
+  appendf(out, "</table>\n<p class=\"about\">%s</p>\n", kQualityRule);
   *out +=
-      "</table>\n<table class=\"topics\">\n<thead><tr><th class=\"text\">Topic</th><th>Questions</th>"
+      "<table class=\"topics\">\n<thead><tr><th class=\"text\">Topic</th><th>Questions</th>"
       "<th>Percent correct</th></tr></thead>\n<tbody>\n";
   for (int t = 1; t <= kTopics; ++t)
     appendf(out, "<tr><td class=\"text\">%s</td><td>%d</td><td>%s</td></tr>\n", escaped(topic_name(t)).c_str(),
@@ -411,7 +415,7 @@ void write_html(std::string* out, const ClassData& data, const Summary& summary,
   }
   bool all = table == Table::kAll;
   bool several = data.disks.size() > 1;
-  if (all || table == Table::kSummary) summary_section(out, data, summary);
+  if (all || table == Table::kSummary) summary_section(out, data, summary, rate_questions(items));
   if ((all && several) || table == Table::kClasses) classes_section(out, data, summary);
   if (all || table == Table::kDistribution) distribution_section(out, data, summary);
   if (all || table == Table::kStudents) students_section(out, data);

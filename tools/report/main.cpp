@@ -71,7 +71,7 @@ void usage(FILE* out) {
                "\n"
                "Options:\n"
                "  --test 1|2         the test to report (default 1)\n"
-               "  --format FORMAT    text (default; all tables in 80 columns), csv (one table)\n"
+               "  --format FORMAT    text (default; all tables in 80 columns), csv (one table),\n"
                "                     html (one page with charts) or xlsx (a workbook, a sheet\n"
                "                     for each table)\n"
                "  --table TABLE      that table only (csv: the table to export, default\n"

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "tools/report/pages.h"
+#include "tools/report/quality.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -241,7 +242,11 @@ void write_text(std::string* out, const ClassData& data, const Summary& summary,
   bool all = table == Table::kAll;
   bool several = data.disks.size() > 1;
   heading(out, data, summary, context);
-  if (all || table == Table::kSummary) summary_table(out, data, summary);
+  if (all || table == Table::kSummary) {
+    summary_table(out, data, summary);
+    wrapped(out, "\n  Question quality: ", quality_words(rate_questions(items)));
+    wrapped(out, "  ", kQualityRule);
+  }
   if ((all && several) || table == Table::kClasses) classes_table(out, data, summary);
   if (all || table == Table::kDistribution) distribution_table(out, summary);
   if (all || table == Table::kStudents) students_table(out, data);
