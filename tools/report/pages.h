@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/report/report.h"
 
@@ -13,6 +14,12 @@ namespace report {
 void write_pages_text(std::string* out, const ClassData& data, const Context& context);
 void write_pages_html(std::string* out, const ClassData& data, const Context& context);
 void write_pages_csv(std::string* out, const ClassData& data);
+
+// The page's section of each question's p on each disk (disk_table.cpp),
+// for three disks and more.
+void disk_p_section(std::string* out, const ClassData& data, const std::vector<Item>& items);
+// The page shows p on each disk beside the items up to this many disks.
+constexpr size_t kDisksBeside = 2;
 
 // A csv field of text (csv.cpp): quoted where it must be, and never taken
 // for a formula.
