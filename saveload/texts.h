@@ -32,6 +32,10 @@ inline constexpr char kDatabaseFull[] = "DATABASE FULL";
 // disks were changed; the test disk keeps its record, and its next save
 // takes a free slot.
 inline constexpr char kSlotTaken[] = "SLOT TAKEN: SAVE THIS DISK AGAIN";
+// A file of the save (the slot's score file, the roster, the slot tokens)
+// is another user's, planted where the folder does not let it be replaced:
+// nothing is written on the management disk; the second line names it.
+inline constexpr char kForeignFile[] = "FILE OF ANOTHER USER: NOTHING WRITTEN";
 // The test disk holds a test that was never saved; the load would replace it.
 inline constexpr char kUnsavedTest[] = "UNSAVED TEST on this disk";
 inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";

@@ -147,6 +147,12 @@ def snapshot(folder, bookkeeping=False):
             if bookkeeping or not BOOKKEEPING.match(name)}
 
 
+def data_on(folder):
+    """Every file of a disk that holds its data, the slot tokens included:
+    all but the lock file."""
+    return {name: data for name, data in snapshot(folder, bookkeeping=True).items() if name != ".sciscore-lock"}
+
+
 def names_on(folder):
     """The names of a disk's files, sorted, without the bookkeeping files."""
     return sorted(snapshot(folder))

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include "platform/keydecode.h"
+#include "platform/web_page.h"
 #include "tools/web/auth.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
@@ -58,6 +60,7 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr auto kWrongPasswordDelay = std::chrono::seconds(1);
 constexpr auto kReportTimeout = std::chrono::seconds(30);
 constexpr size_t kReportMax = 16 << 20;
+constexpr int kReportIncomplete = 3;  // sciscore-report(1)'s status for a report without an unreadable student
 constexpr int kStationCodeLength = 6;
 // Wrong tries of a password or a station code: five at once from one client,
 // then one each 20 seconds; thirty at once from all clients, then one each 2
@@ -801,13 +804,16 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // The report's messages (its notes, or why it refused) are kept apart from
+  // the report itself, which goes to the browser as it is.
+  int errors = memfd_create("sciscore-report-errors", MFD_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) _exit(127);
+    if (null_fd < 0 || errors < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(errors, 2) < 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -815,6 +821,7 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   close(out[1]);
   if (pid < 0) {
     close(out[0]);
+    if (errors >= 0) close(errors);
     return done(false, "cannot start the report");
   }
   struct Run {
@@ -829,13 +836,21 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   };
   auto run = std::make_shared<Run>(io_, out[0]);
   run->done = std::move(done);
-  auto finish = [run]() {
+  auto finish = [run, errors]() {
     if (!run->read_done || !run->exited || !run->done) return;
     run->timer.cancel();
-    bool ok = WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0 && run->output.size() <= kReportMax;
+    // 0, or 3 for a report written without a student whose score file
+    // cannot be read (the page names it).
+    int status = WIFEXITED(run->status) ? WEXITSTATUS(run->status) : -1;
+    bool ok = (status == 0 || status == kReportIncomplete) && run->output.size() <= kReportMax;
+    std::string why(2000, '\0');
+    ssize_t n = errors < 0 ? -1 : pread(errors, why.data(), why.size(), 0);
+    why.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (errors >= 0) close(errors);
+    if (why.empty()) why = run->output.size() > kReportMax ? "the report is too large" : "the report did not finish";
     auto done_now = std::move(run->done);
     run->done = nullptr;
-    done_now(ok, ok ? run->output : run->output.substr(0, 2000));
+    done_now(ok, ok ? run->output : why);
   };
   auto reader = std::make_shared<std::function<void()>>();
   *reader = [run, finish, reader]() {
@@ -950,19 +965,19 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
   if (!binary || data.empty()) return;
   Pc& pc = *socket->pc;
   switch (data[0]) {
-    case 'K':  // a key by its BIOS code
+    case platform::page::kKey:
       if (data.size() == 3) {
         uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(data[1]) | static_cast<uint8_t>(data[2]) << 8);
         pc.key(code);
       }
       break;
-    case 'T': {  // a typed character, UTF-8: the key the terminal would make of it
+    case platform::page::kTyped: {
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data() + 1);
       platform::Decoded d = platform::decode_key(bytes, data.size() - 1, false);
       if (d.status == platform::Decoded::kKey && d.used == data.size() - 1) pc.key(d.code);
       break;
     }
-    case 'R': {  // start again, once the program has ended
+    case platform::page::kRestart: {
       if (!pc.ended()) break;
       Session& s = it->second;
       std::shared_ptr<Pc>* slot;
