@@ -105,7 +105,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (libc; libstdc++ in the sanitizer build) come from
+# The library dependencies (libc, libxlsxwriter for the class report's workbook;
+# libstdc++ in the sanitizer build) come from
 # dpkg-shlibdeps. The terminfo database the programs read is ncurses-base's,
 # an essential package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -89,7 +89,7 @@ def expected_summary(answer_rows, scoring=AS_KEYED):
     k = len(scoring.counted())
     rights = [scoring.rights(a) for a in answer_rows]
     totals = [sum(r) for r in rights]
-    tail = [scoring.title, scoring.changes]
+    tail = [scoring.title, scoring.changes] + question_quality(rights, totals, scoring)
     if n == 0:
         return ["0", str(k), "", "", "", "", "", "", "", ""] + tail
     mean = Fraction(sum(totals), n)
@@ -104,6 +104,24 @@ def expected_summary(answer_rows, scoring=AS_KEYED):
         sem = half_up_root(variance * (1 - reliability))
     return [str(n), str(k), half_up(mean), half_up(median), half_up_root(variance), str(min(totals)),
             str(max(totals)), kr20_text, kr21_text, sem] + tail
+
+
+def question_quality(rights, totals, scoring):
+    """The counted questions good (point-biserial 0.30 and above), fair
+    (0.20 and above), poor, and without a value."""
+    counts = [0, 0, 0, 0]
+    for i in scoring.counted():
+        x = [int(r[i]) for r in rights]
+        c = correlation(x, [t - xi for t, xi in zip(totals, x)]) if len(totals) >= 2 else None
+        if c is None:
+            counts[3] += 1
+        elif not c[1] and c[0] >= Fraction(9, 100):
+            counts[0] += 1
+        elif not c[1] and c[0] >= Fraction(1, 25):
+            counts[1] += 1
+        else:
+            counts[2] += 1
+    return [str(c) for c in counts]
 
 
 def correlation(x, y):
@@ -133,6 +151,35 @@ def group_weights(totals, upper):
         tied = totals.count(t)
         weights.append(Fraction(min(max(size - before, 0), tied), tied))
     return weights, size
+
+
+def key_suspect(answers, rests, key, rights):
+    """The check-key flag, worked out here: each answer fitted as the right
+    one (its chance g + (1 - g) / (1 + e^-(a z + c)) for a student z
+    standard units strong on the other questions, g = 1/4, a and c on a
+    grid; the other answers in fixed parts of the rest), and the key's fit
+    beaten by more than the class size's margin."""
+    n = len(answers)
+    if n < 2 or key not in "1234":
+        return False
+    mean = sum(rests) / n
+    sd = math.sqrt(sum((r - mean) ** 2 for r in rests) / n) or 1.0
+    answered = [(a, (r - mean) / sd) for a, r in zip(answers, rests) if a in "1234"]
+    fits = {}
+    for t in "1234":
+        best = max(sum(math.log(p) if a == t else math.log1p(-p)
+                       for a, z in answered
+                       for p in [0.25 + 0.75 / (1 + math.exp(-(slope * z + (-6 + 0.5 * level))))])
+                   for slope in (0, 0.5, 1, 1.5, 2) for level in range(25))
+        chose = {d: sum(1 for a, _ in answered if a == d) for d in "1234" if d != t}
+        rest = sum(chose.values())
+        fits[t] = best + sum(c * math.log(c / rest) for c in chose.values() if c)
+    sizes = [(5, 2.0), (8, 1.4), (10, 1.1), (15, 0.7), (20, 0.45), (25, 0.3), (32, 0.15), (48, 0.0)]
+    margin = sizes[-1][1] if n > sizes[-1][0] else sizes[0][1]
+    for (n0, m0), (n1, m1) in zip(sizes, sizes[1:]):
+        if n0 < n <= n1:
+            margin = m0 + (n - n0) / (n1 - n0) * (m1 - m0)
+    return any(fits[a] - fits[key] > margin for a in "1234" if a not in rights)
 
 
 def count_text(x):
@@ -178,17 +225,8 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
             other = [r[:i] + r[i + 1:] for r in rights]
             a = kr20(k - 1, [o + [False] for o in other], y)
             alpha = half_up(a) if a is not None else ""
-            check = key_c is not None and key_c[1] and key_c[0] > Fraction(9, 100)
-            for d in "1234":
-                if scoring.right(d * 40, i):
-                    continue
-                c = [1 if row[i] == d else 0 for row in answer_rows]
-                oc = correlation(c, y)
-                kv = signed_root(key_c)
-                if oc and not oc[1] and sum(c) >= 5 and (kv is None or signed_root(oc) - kv >= 0.10):
-                    check = True
-                if right == 0 and 2 * sum(c) > n:
-                    check = True
+            rights_of = [d for d in "1234" if scoring.right(d * 40, i)]
+            check = key_suspect([row[i] for row in answer_rows], y, scoring.correct[i], rights_of)
             if check:
                 flags.append("check key")
             if key_c is not None and (key_c[1] or key_c[0] < Fraction(1, 25)):
@@ -248,7 +286,7 @@ def complete_answers(students):
 
 
 SUMMARY_COLUMNS = ["students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem",
-                   "key_title", "scoring"]
+                   "key_title", "scoring", "good_questions", "fair_questions", "poor_questions", "unrated_questions"]
 ITEM_COLUMNS = ["question", "answer", "topic", "right", "p", "discrimination", "point_biserial", "alpha_if_deleted",
                 "chose_1", "chose_2", "chose_3", "chose_4", "blank", "flag", "scoring"]
 DISTRACTOR_COLUMNS = ["question", "option", "right", "chose", "upper", "lower", "point_biserial"]

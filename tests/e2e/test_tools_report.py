@@ -351,9 +351,10 @@ class ReportTest(E2ETest):
 
     def test_fewer_than_two_complete(self):
         cases = [
-            ("none", [IN_PROGRESS], ["0", "40", "", "", "", "", "", "", "", "", "ACT SCIENCE 1 KEY", ""]),
+            ("none", [IN_PROGRESS], ["0", "40", "", "", "", "", "", "", "", "", "ACT SCIENCE 1 KEY", "", "0", "0", "0",
+                                     "40"]),
             ("one", [CLASS[4], IN_PROGRESS],
-             ["1", "40", "21.00", "21.00", "0.00", "21", "21", "", "", "", "ACT SCIENCE 1 KEY", ""]),
+             ["1", "40", "21.00", "21.00", "0.00", "21", "21", "", "", "", "ACT SCIENCE 1 KEY", "", "0", "0", "0", "40"]),
         ]
         for case, students, summary in cases:
             with self.subTest(case=case):
@@ -421,9 +422,9 @@ class ReportTest(E2ETest):
     def test_command_line(self):
         cases = [
             (("--test", "3"), "--test takes 1 or 2"),
-            (("--format", "pdf"), "--format takes text, csv or html"),
-            (("--table", "all"), "--table takes summary, classes, distribution, students, items, distractors or "
-                                 "responses"),
+            (("--format", "pdf"), "--format takes text, csv, html or xlsx"),
+            (("--table", "all"), "--table takes summary, classes, distribution, students, items, distractors, "
+                                 "responses or missed"),
             (("--output",), "--output needs a value"),
             (("--colour",), "unknown option --colour"),
         ]

@@ -15,7 +15,7 @@ import time
 
 from harness import E2ETest, main, read_bytes, traced_env
 from report_class import CLASS, REPORT, fixture_disk
-from report_figures import complete_answers, expected_summary
+from report_figures import SUMMARY_COLUMNS, complete_answers, expected_summary
 
 SECRET = b"root's own file\n"
 
@@ -57,8 +57,7 @@ class ReportOutputTest(E2ETest):
         os.lchown(link, uid, uid)
 
     def summary(self):
-        return ("\r\n".join([",".join(["students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21",
-                                       "sem", "key_title", "scoring"]),
+        return ("\r\n".join([",".join(SUMMARY_COLUMNS),
                              ",".join(expected_summary(complete_answers(CLASS)))]) + "\r\n").encode()
 
     def test_links_planted_by_another_user_are_never_written_through(self):

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "frame/scores.h"
+#include "tools/report/key_suspect.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -306,9 +307,6 @@ struct Correlation {
   Exact exact() const {
     return root_of(static_cast<Wide>(covariance) * covariance, static_cast<Wide>(vx) * vy, covariance < 0 ? -1 : 1);
   }
-  long double value() const {
-    return static_cast<long double>(covariance) / std::sqrt(static_cast<long double>(vx) * vy);
-  }
 };
 
 // Who of each group chose answer a of question i, and its correlation with
@@ -324,11 +322,6 @@ Correlation group_choice(Choice* c, const std::vector<const Student*>& students,
   if (option.defined()) c->point_biserial = option.exact();
   return option;
 }
-
-// The check-key rule's limits (sciscore-report(1) gives the rule and its
-// figures on simulated classes).
-constexpr int kLeastChosen = 5;              // students who chose the other answer
-constexpr long double kAboveTheKey = 0.10L;  // its point-biserial above the key's
 
 }  // namespace
 
@@ -414,6 +407,7 @@ std::vector<Item> analyse_items(const ClassData& data) {
     // the rest of the test (y).
     int64_t sx = 0, sy = 0, syy = 0, sxy = 0;
     int64_t sc[kAnswers + 1] = {}, scy[kAnswers + 1] = {};
+    QuestionCounts counts{};
     std::vector<int64_t> disk_right(data.disks.size(), 0);
     for (const Student* st : students) {
       int x = right_on(data, *st, i) ? 1 : 0;
@@ -424,6 +418,7 @@ std::vector<Item> analyse_items(const ClassData& data) {
       sxy += x * y;
       disk_right[static_cast<size_t>(st->disk)] += x;
       int16_t a = st->answers[i];
+      ++counts.chose[std::min<int64_t>(y, kQuestions - 1)][a >= 1 && a <= kAnswers ? a : 0];
       if (a == 0) ++item.blank;
       if (a >= 1 && a <= kAnswers) {
         ++item.choices[a].chose;
@@ -467,21 +462,11 @@ std::vector<Item> analyse_items(const ClassData& data) {
       // Under 0.20: negative, or 25 covariance^2 < vx vy.
       Wide squared = static_cast<Wide>(key.covariance) * key.covariance, product = static_cast<Wide>(key.vx) * key.vy;
       item.low_discrimination = key.covariance < 0 || 25 * squared < product;
-      // Check the key: the key's answer goes with the rest of the test
-      // against it (below -0.30: 100 covariance^2 > 9 vx vy).
-      if (key.covariance < 0 && 100 * squared > 9 * product) item.check_key = true;
     }
-    for (int a = 1; a <= kAnswers; ++a) {
-      Choice& c = item.choices[a];
-      Correlation option = group_choice(&c, students, upper, lower, i, a, n, sy, syy, sc, scy);
-      // Check the key: another answer, chosen by enough students, goes with
-      // the rest of the test clearly better than the key's does.
-      bool better = option.defined() && option.covariance > 0 && c.chose >= kLeastChosen &&
-                    (!key.defined() || option.value() - key.value() >= kAboveTheKey);
-      if (!c.right && better) item.check_key = true;
-      // Nobody right, while most of the class agrees on another answer.
-      if (!c.right && sx == 0 && 2 * c.chose > n) item.check_key = true;
-    }
+    bool right[kAnswers + 1] = {};
+    for (int a = 1; a <= kAnswers; ++a) right[a] = item.choices[a].right;
+    item.check_key = key_looks_wrong(counts, item.answer, right);
+    for (int a = 1; a <= kAnswers; ++a) group_choice(&item.choices[a], students, upper, lower, i, a, n, sy, syy, sc, scy);
 
     // KR-20 of the other counted questions: the totals less this one.
     int64_t r = sx;

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "frame/scores.h"
+#include "tools/report/pages.h"
+#include "tools/report/quality.h"
 #include "tools/report/report.h"
 
 namespace report {
-
-namespace {
 
 // A field of text: quoted when it holds a comma, a quote or a line end. Text
 // that a spreadsheet would take for a formula gets a leading apostrophe, so
@@ -21,6 +21,8 @@ std::string csv_text(const std::string& text) {
   return quoted + "\"";
 }
 
+namespace {
+
 void csv_row(std::string* out, const std::vector<std::string>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) *out += (i > 0 ? "," : "") + fields[i];
   *out += "\r\n";
@@ -32,13 +34,14 @@ std::vector<std::string> student_fields(const ClassData& data, const Student& st
           csv_text(student_key(data, st)), csv_text(cp437_to_utf8(st.name)), standing_word(st.standing)};
 }
 
-void summary(std::string* out, const ClassData& data, const Summary& s) {
+void summary(std::string* out, const ClassData& data, const Summary& s, const Quality& q) {
   csv_row(out, {"students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem", "key_title",
-                "scoring"});
+                "scoring", "good_questions", "fair_questions", "poor_questions", "unrated_questions"});
   csv_row(out, {std::to_string(s.students), std::to_string(data.questions), figure(s.mean, 2, ""),
                 figure(s.median, 2, ""), figure(s.sd, 2, ""), number(s.lowest, ""), number(s.highest, ""),
                 figure(s.kr20, 2, ""), figure(s.kr21, 2, ""), figure(s.sem, 2, ""),
-                csv_text(printable(data.scoring.title)), csv_text(scoring_changes(data.scoring))});
+                csv_text(printable(data.scoring.title)), csv_text(scoring_changes(data.scoring)), std::to_string(q.good),
+                std::to_string(q.fair), std::to_string(q.poor), std::to_string(q.unrated)});
 }
 
 void classes_row(std::string* out, const std::string& disk, const Summary& s) {
@@ -152,7 +155,7 @@ void write_csv(std::string* out, const ClassData& data, const Summary& s, const 
                Table table) {
   switch (table) {
     case Table::kSummary:
-      summary(out, data, s);
+      summary(out, data, s, rate_questions(all_items));
       break;
     case Table::kClasses:
       classes(out, data, s);
@@ -168,6 +171,9 @@ void write_csv(std::string* out, const ClassData& data, const Summary& s, const 
       break;
     case Table::kResponses:
       responses(out, data);
+      break;
+    case Table::kMissed:
+      write_pages_csv(out, data);
       break;
     case Table::kAll:
     case Table::kStudents:

@@ -10,37 +10,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/report/pages.h"
+#include "tools/report/quality.h"
 #include "tools/report/report.h"
 
 namespace report {
 
 namespace {
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 const char kNone[] = "&#8211;";  // an en dash where a figure has no value
 
@@ -69,6 +45,9 @@ th, td { padding: .12em .45em; border-bottom: 1px solid #ddd; text-align: right;
 th { background: #eee; font-weight: bold; }
 .text { text-align: left; }
 td.text { white-space: nowrap; }
+td.label { text-align: left; overflow-wrap: anywhere; }
+td.flag { text-align: left; }
+caption { text-align: left; font-weight: bold; padding: .2em 0; }
 td.answers { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; text-align: left; }
 td.right { font-weight: bold; }
 tr.other td { color: #666; }
@@ -89,9 +68,13 @@ svg .guide { stroke: #888; stroke-width: 1; stroke-dasharray: 4 3; }
 p.legend span.swatch { display: inline-block; width: .9em; height: .9em; margin: 0 .3em 0 1em; vertical-align: -.1em; }
 span.plain { background: #0072b2; } span.hard { background: #d55e00; }
 span.easy { background: #009e73; } span.check { background: #000000; }
+@media screen { section { overflow-x: auto; } }
 @page { margin: 14mm 12mm; }
 @media print {
   body { max-width: none; margin: 0; padding: 0; font-size: 8.5pt; }
+  table { font-size: 7.5pt; }
+  th, td { padding: .1em .3em; }
+  td.flag { min-width: 9em; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   thead { display: table-header-group; }
   tr { break-inside: avoid; page-break-inside: avoid; }
@@ -230,7 +213,7 @@ void item_chart(std::string* out, const std::vector<Item>& items) {
       "</figcaption>\n</figure>\n";
 }
 
-void summary_section(std::string* out, const ClassData& data, const Summary& s) {
+void summary_section(std::string* out, const ClassData& data, const Summary& s, const Quality& quality) {
   *out += "<section id=\"summary\">\n<h2>Summary</h2>\n<table class=\"figures\">\n";
   auto line = [&](const char* label, const std::string& value) {
     appendf(out, "<tr><th>%s</th><td>%s</td></tr>\n", label, value.c_str());
@@ -245,8 +228,11 @@ void summary_section(std::string* out, const ClassData& data, const Summary& s) 
   line("KR-20 reliability", figure(s.kr20, 2, kNone));
   line("KR-21 reliability", figure(s.kr21, 2, kNone));
   line("Standard error of measurement", figure(s.sem, 2, kNone));
+  appendf(out, "<tr><th>Questions</th><td class=\"text\" id=\"quality\">%s</td></tr>\n",
+          quality_words(quality).c_str());
+  appendf(out, "</table>\n<p class=\"about\">%s</p>\n", kQualityRule);
   *out +=
-      "</table>\n<table class=\"topics\">\n<thead><tr><th class=\"text\">Topic</th><th>Questions</th>"
+      "<table class=\"topics\">\n<thead><tr><th class=\"text\">Topic</th><th>Questions</th>"
       "<th>Percent correct</th></tr></thead>\n<tbody>\n";
   for (int t = 1; t <= kTopics; ++t)
     appendf(out, "<tr><td class=\"text\">%s</td><td>%d</td><td>%s</td></tr>\n", escaped(topic_name(t)).c_str(),
@@ -321,10 +307,10 @@ void students_section(std::string* out, const ClassData& data) {
 void items_section(std::string* out, const ClassData& data, const std::vector<Item>& items, const Summary& s) {
   *out += "<section id=\"items\">\n<h2>Items</h2>\n";
   item_chart(out, items);
-  bool several = data.disks.size() > 1;
+  bool several = data.disks.size() > 1 && data.disks.size() <= kDisksBeside;
   *out +=
       "<table class=\"items\">\n<thead><tr><th>Question</th><th>Answer</th><th>Topic</th><th>Right</th>"
-      "<th>p</th><th>Discrimination</th><th>Point-biserial</th><th>Alpha if deleted</th><th>Chose 1</th>"
+      "<th>p</th><th>Discrim&#173;ination</th><th>Point-biserial</th><th>Alpha if deleted</th><th>Chose 1</th>"
       "<th>Chose 2</th><th>Chose 3</th><th>Chose 4</th><th>Blank</th><th class=\"text\">Flag</th>";
   if (several)
     for (const Disk& d : data.disks) appendf(out, "<th>p %s</th>", shown(d.label).c_str());
@@ -336,7 +322,7 @@ void items_section(std::string* out, const ClassData& data, const std::vector<It
     if (!change.empty()) flag += (flag.empty() ? "(" : " (") + change + ")";
     appendf(out,
             "<tr%s><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
-            "<td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td class=\"text\">%s%s</td>",
+            "<td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td class=\"flag\">%s%s</td>",
             item.check_key ? " class=\"check\"" : "", item.question, item.answer, item.topic, item.right,
             figure(item.p, 2, kNone).c_str(), figure(item.discrimination, 2, kNone).c_str(),
             figure(item.point_biserial, 2, kNone).c_str(), figure(item.alpha_if_deleted, 2, kNone).c_str(),
@@ -403,6 +389,7 @@ void responses_section(std::string* out, const ClassData& data) {
 
 void write_html(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
                 const Context& context, Table table) {
+  if (table == Table::kMissed) return write_pages_html(out, data, context);
   std::string title = test_title(data.test) + " class report";
   *out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -435,11 +422,12 @@ void write_html(std::string* out, const ClassData& data, const Summary& summary,
   }
   bool all = table == Table::kAll;
   bool several = data.disks.size() > 1;
-  if (all || table == Table::kSummary) summary_section(out, data, summary);
+  if (all || table == Table::kSummary) summary_section(out, data, summary, rate_questions(items));
   if ((all && several) || table == Table::kClasses) classes_section(out, data, summary);
   if (all || table == Table::kDistribution) distribution_section(out, data, summary);
   if (all || table == Table::kStudents) students_section(out, data);
   if (all || table == Table::kItems) items_section(out, data, items, summary);
+  if ((all || table == Table::kItems) && data.disks.size() > kDisksBeside) disk_p_section(out, data, items);
   if (all || table == Table::kDistractors) distractors_section(out, items);
   if (table == Table::kResponses) responses_section(out, data);
   *out += "</body>\n</html>\n";

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "tools/report/disks.h"
 #include "tools/report/output.h"
 #include "tools/report/report.h"
+#include "tools/report/xlsx.h"
 
 #ifndef PROGRAM_VERSION
 #define PROGRAM_VERSION "unknown"
@@ -32,7 +35,7 @@ constexpr size_t kMostDisks = 5000;
 // could not be read.
 constexpr int kIncomplete = 3;
 
-enum class Format { kText, kCsv, kHtml };
+enum class Format { kText, kCsv, kHtml, kXlsx };
 
 struct Options {
   int test = 1;
@@ -60,7 +63,7 @@ void say(const char* kind, const std::string& message) {
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: %s [--test 1|2] [--format text|csv|html] [--table TABLE] [--output FILE]\n"
+               "usage: %s [--test 1|2] [--format text|csv|html|xlsx] [--table TABLE] [--output FILE]\n"
                "                       [--drop Q[,Q...]] [--accept Q=A[,A...]] [--key FILE] [--bom]\n"
                "                       [DISK...]\n"
                "Reports one test of the management disks DISK (default: the current folder):\n"
@@ -68,11 +71,13 @@ void usage(FILE* out) {
                "\n"
                "Options:\n"
                "  --test 1|2         the test to report (default 1)\n"
-               "  --format FORMAT    text (default; all tables in 80 columns), csv (one table)\n"
-               "                     or html (one page with charts)\n"
+               "  --format FORMAT    text (default; all tables in 80 columns), csv (one table),\n"
+               "                     html (one page with charts) or xlsx (a workbook, a sheet\n"
+               "                     for each table)\n"
                "  --table TABLE      that table only (csv: the table to export, default\n"
                "                     students): summary, classes, distribution, students,\n"
-               "                     items, distractors or responses\n"
+               "                     items, distractors, responses or missed (a page for\n"
+               "                     each student: the questions missed)\n"
                "  --output FILE      write the report to FILE (never onto a disk) instead of\n"
                "                     standard output\n"
                "  --drop Q[,Q...]    re-score with these questions counted for no one\n"
@@ -193,8 +198,10 @@ Options parse_arguments(int argc, char** argv) {
         options.format = Format::kCsv;
       else if (value == "html")
         options.format = Format::kHtml;
+      else if (value == "xlsx")
+        options.format = Format::kXlsx;
       else
-        bad_usage("--format takes text, csv or html, not '" + value + "'");
+        bad_usage("--format takes text, csv, html or xlsx, not '" + value + "'");
     } else if (name == "--table") {
       static const struct {
         const char* name;
@@ -202,13 +209,13 @@ Options parse_arguments(int argc, char** argv) {
       } kTables[] = {{"summary", report::Table::kSummary},         {"classes", report::Table::kClasses},
                      {"distribution", report::Table::kDistribution}, {"students", report::Table::kStudents},
                      {"items", report::Table::kItems},               {"distractors", report::Table::kDistractors},
-                     {"responses", report::Table::kResponses}};
+                     {"responses", report::Table::kResponses},       {"missed", report::Table::kMissed}};
       bool known = false;
       for (const auto& t : kTables)
         if (value == t.name) options.table = t.table, known = true;
       if (!known)
-        bad_usage("--table takes summary, classes, distribution, students, items, distractors or responses, not '" +
-                  value + "'");
+        bad_usage("--table takes summary, classes, distribution, students, items, distractors, responses or missed, "
+                  "not '" + value + "'");
       options.table_given = true;
     } else if (name == "--drop") {
       parse_drop(&options, value);
@@ -231,6 +238,10 @@ Options parse_arguments(int argc, char** argv) {
   if (options.disks.empty()) options.disks.push_back(".");
   if (options.disks.size() > kMostDisks) bad_usage("at most " + std::to_string(kMostDisks) + " disks at a time");
   if (options.format == Format::kCsv && !options.table_given) options.table = report::Table::kStudents;
+  if (options.format == Format::kXlsx && options.bom)
+    bad_usage("--bom is for text, csv and html; a workbook has its own encoding");
+  if (options.format == Format::kXlsx && options.output.empty() && isatty(STDOUT_FILENO))
+    bad_usage("a workbook is no text for a terminal: give --output FILE, or send standard output to a file");
   return options;
 }
 
@@ -288,8 +299,11 @@ int main(int argc, char** argv) {
     report::write_text(&text, data, summary, items, context, options.table);
   else if (options.format == Format::kCsv)
     report::write_csv(&text, data, summary, items, options.table);
-  else
+  else if (options.format == Format::kHtml)
     report::write_html(&text, data, summary, items, context, options.table);
+  else if (std::string problem = report::write_xlsx(&text, data, summary, items, context, options.table);
+           !problem.empty())
+    fail(problem);
 
   if (!options.output.empty()) {
     std::string problem = report::write_output(output, text);

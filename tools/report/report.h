@@ -180,7 +180,7 @@ std::string printable(const std::string& bytes);
 std::string student_key(const ClassData& data, const Student& student);
 
 // ---- The formats ---------------------------------------------------------------
-enum class Table { kAll, kSummary, kClasses, kDistribution, kStudents, kItems, kDistractors, kResponses };
+enum class Table { kAll, kSummary, kClasses, kDistribution, kStudents, kItems, kDistractors, kResponses, kMissed };
 
 // What every format shows around its tables.
 struct Context {

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "tools/report/pages.h"
+#include "tools/report/quality.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -11,6 +13,8 @@ namespace {
 
 constexpr int kWidth = 80;
 const char kNone[] = "-";
+
+}  // namespace
 
 int columns(const std::string& text) { return platform::utf8_columns(text.data(), text.size()); }
 
@@ -43,6 +47,8 @@ void wrapped(std::string* out, const std::string& lead, const std::string& text)
   }
   *out += line + "\n";
 }
+
+namespace {
 
 void heading(std::string* out, const ClassData& data, const Summary& s, const Context& context) {
   appendf(out, "%s CLASS REPORT\n", test_title(data.test).c_str());
@@ -250,10 +256,15 @@ void responses_table(std::string* out, const ClassData& data) {
 
 void write_text(std::string* out, const ClassData& data, const Summary& summary, const std::vector<Item>& items,
                 const Context& context, Table table) {
+  if (table == Table::kMissed) return write_pages_text(out, data, context);
   bool all = table == Table::kAll;
   bool several = data.disks.size() > 1;
   heading(out, data, summary, context);
-  if (all || table == Table::kSummary) summary_table(out, data, summary);
+  if (all || table == Table::kSummary) {
+    summary_table(out, data, summary);
+    wrapped(out, "\n  Question quality: ", quality_words(rate_questions(items)));
+    wrapped(out, "  ", kQualityRule);
+  }
   if ((all && several) || table == Table::kClasses) classes_table(out, data, summary);
   if (all || table == Table::kDistribution) distribution_table(out, summary);
   if (all || table == Table::kStudents) students_table(out, data);
