@@ -67,10 +67,11 @@ def set_password(folder, password=PASSWORD):
 class Server:
     """sciscore-web on 127.0.0.1 and a port the kernel picks."""
 
-    def __init__(self, folders, *options, env=None):
+    def __init__(self, folders, *options, env=None, port=0):
+        """port: a port of its own, such as the one of a server stopped before it."""
         if isinstance(folders, str):
             folders = [folders]
-        self.proc = subprocess.Popen([WEB] + list(folders) + ["--listen", "127.0.0.1:0"] + list(options),
+        self.proc = subprocess.Popen([WEB] + list(folders) + ["--listen", "127.0.0.1:%d" % port] + list(options),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env(env),
                                      stdin=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode()

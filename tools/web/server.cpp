@@ -27,6 +27,7 @@
 #include "tools/web/auth.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
+#include "tools/web/state_store.h"
 
 extern char** environ;
 
@@ -212,8 +213,12 @@ class Server {
   using Sessions = std::map<std::string, Session>;
   Session* session_of(const Request& req, bool teacher, const std::string& station = "");
   std::string new_session(bool teacher, const std::string& station, const std::string& client);
-  // Ends the session: its PC is ended and its pages are told; the next one.
-  Sessions::iterator end_session(Sessions::iterator it);
+  // Ends the session: its PC is ended and its pages are told, why kept for
+  // the form they come back to; the next one.
+  Sessions::iterator end_session(Sessions::iterator it, const std::string& why);
+  // Why the session of the request's cookie has ended, for its form; "" for
+  // a request with no session's cookie.
+  std::string ended_message(const Request& req, const char* cookie_name) const;
   std::string set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
                          bool clear) const;
   std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher, const std::string& session_key);
@@ -233,6 +238,11 @@ class Server {
   // Where a session's PC is kept (the teacher's session, or its station)
   // and the disk it starts on; false for a station that is no more.
   bool home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk);
+  // The codes, sessions and sheets kept across a restart (state_store.h):
+  // read once at start, written whole at each change of them, and with the
+  // sessions' times at most a minute old.
+  void restore_state();
+  void save_state();
 
   net::io_context& io_;
   Config config_;
@@ -247,12 +257,17 @@ class Server {
   int verifying_ = 0;
   std::string password_hash_;
   Sessions sessions_;  // by token_key
+  std::map<std::string, std::string> ended_;  // why, by token_key, of the sessions ended of late
+  std::deque<std::string> ended_order_;
   std::map<std::string, Station> stations_;  // by disk name
   std::map<pid_t, std::function<void(int)>> children_;
   std::map<std::string, int> connections_;  // open connections by client
   int connection_count_ = 0;
   std::vector<SocketBase*> sockets_;
   bool stopping_ = false;
+  std::string state_file_;
+  Clock::time_point state_saved_{};
+  bool state_failing_ = false;
 };
 
 // ---- HTTP connection -----------------------------------------------------------
@@ -434,10 +449,7 @@ class WebSocket : public SocketBase, public std::enable_shared_from_this<WebSock
 // ---- the server -------------------------------------------------------------------
 bool Server::start(std::string* error) {
   if (!read_password_file(config_.password_file, &password_hash_, error)) return false;
-  for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
-    const Disk& disk = config_.disks.disks[i];
-    stations_[disk.name] = Station{disk, new_code(kStationCodeLength), nullptr};
-  }
+  restore_state();
   if (!config_.tls_cert.empty()) {
     beast::error_code ec;
     tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -480,6 +492,56 @@ bool Server::start(std::string* error) {
   sweep();
   accept();
   return true;
+}
+
+void Server::restore_state() {
+  state_file_ = state_file_in(config_.disks.home);
+  StoredState kept;
+  std::string error;
+  if (!read_state(state_file_, &kept, &error))
+    std::fprintf(stderr, "sciscore-web: %s; the stations get new codes and every page signs in again\n",
+                 error.c_str());
+  for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
+    const Disk& disk = config_.disks.disks[i];
+    auto code = kept.codes.find(disk.name);
+    stations_[disk.name] =
+        Station{disk, code != kept.codes.end() ? code->second : new_code(kStationCodeLength), nullptr};
+  }
+  // A session's time left goes on from where it was.
+  int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  auto idle = std::chrono::minutes(config_.idle_minutes);
+  for (StoredSession& k : kept.sessions) {
+    if (k.expires <= wall || (!k.teacher && station_named(k.station) == nullptr)) continue;
+    auto left = std::min<Clock::duration>(std::chrono::seconds(k.expires - wall), idle);
+    Session s{k.teacher, k.station, "", Clock::now() - (idle - left), nullptr, {}, k.next_sheet};
+    for (Sheet& sheet : k.sheets) s.sheets.push_back(std::move(sheet));
+    sessions_[k.key] = std::move(s);
+  }
+  save_state();
+}
+
+void Server::save_state() {
+  StoredState state;
+  for (const auto& [name, st] : stations_) state.codes[name] = st.code;
+  auto now = Clock::now();
+  int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  auto idle = std::chrono::minutes(config_.idle_minutes);
+  for (const auto& [key, s] : sessions_) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(idle - (now - s.last)).count();
+    if (left <= 0) continue;
+    state.sessions.push_back(
+        StoredSession{key, s.teacher, s.station, wall + left, s.next_sheet, {s.sheets.begin(), s.sheets.end()}});
+  }
+  std::string error;
+  bool saved = write_state(state_file_, state, &error);
+  if (!saved && !state_failing_)
+    std::fprintf(stderr, "sciscore-web: cannot keep the class's state (%s): a restart would lose the sessions\n",
+                 error.c_str());
+  if (saved && state_failing_) std::fprintf(stderr, "sciscore-web: the class's state is kept again\n");
+  state_failing_ = !saved;
+  state_saved_ = now;
 }
 
 void Server::accept() {
@@ -571,14 +633,34 @@ std::string Server::new_session(bool teacher, const std::string& station, const 
   std::string token = new_token();
   Session s{teacher, station, client, Clock::now(), nullptr, {}, 1};
   sessions_[token_key(token)] = std::move(s);
+  save_state();
   return token;
 }
 
-Server::Sessions::iterator Server::end_session(Sessions::iterator it) {
+Server::Sessions::iterator Server::end_session(Sessions::iterator it, const std::string& why) {
+  if (ended_.emplace(it->first, why).second) ended_order_.push_back(it->first);
+  while (ended_order_.size() > kSessionsMax) {
+    ended_.erase(ended_order_.front());
+    ended_order_.pop_front();
+  }
   if (it->second.pc != nullptr) it->second.pc->terminate();
   for (SocketBase* socket : sockets_)
     if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
-  return sessions_.erase(it);
+  auto next = sessions_.erase(it);
+  save_state();
+  return next;
+}
+
+std::string Server::ended_message(const Request& req, const char* cookie_name) const {
+  std::string token = cookie(req, cookie_name);
+  if (token.empty()) return "";
+  std::string key = token_key(token);
+  auto why = ended_.find(key);
+  if (why != ended_.end()) return why->second;
+  auto live = sessions_.find(key);
+  if (live != sessions_.end())
+    return "The session ended after " + std::to_string(config_.idle_minutes) + " minutes with no key.";
+  return "This browser's session has ended: the server no longer knows it.";
 }
 
 Response Server::text(const Request& req, http::status status, const std::string& body, const char* type) const {
@@ -652,11 +734,13 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
     if (station == nullptr) return respond(refuse(req, http::status::not_found, "no such station"));
     if (tail.empty() && get) {
       if (session_of(req, false, name) == nullptr)
-        return respond(page(req, http::status::ok, join_page(name, "", nonce), nonce));
+        return respond(page(req, http::status::ok, join_page(name, ended_message(req, kStationCookie), nonce), nonce));
       std::string config = "{\"role\":\"station\",\"station\":" + json_string(name) + "}";
       return respond(page(req, http::status::ok, screen_page(config, nonce), nonce));
     }
     if (tail == "/join" && post) return join(std::move(req), peer, *station, std::move(respond));
+    if (tail == "/session" && get)  // whether a page's session lives on, for the page
+      return respond(text(req, session_of(req, false, name) ? http::status::no_content : http::status::unauthorized, ""));
     return respond(refuse(req, http::status::not_found, "not found"));
   }
 
@@ -664,16 +748,18 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
   if (path == "/login" && post) return login(std::move(req), peer, std::move(respond));
   Session* session = session_of(req, true);
   if (path == "/" && get) {
-    if (session == nullptr) return respond(page(req, http::status::ok, login_page("", nonce), nonce));
+    if (session == nullptr)
+      return respond(page(req, http::status::ok, login_page(ended_message(req, kTeacherCookie), nonce), nonce));
     return respond(page(req, http::status::ok, screen_page("{\"role\":\"teacher\"}", nonce), nonce));
   }
   if (path == "/logout" && post) {
-    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))));
+    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))), "You have logged out.");
     Response res = redirect(req, "/");
     res.set(http::field::set_cookie, set_cookie(kTeacherCookie, "", "/", peer.tls, true));
     return respond(std::move(res));
   }
   if (session == nullptr) return respond(refuse(req, http::status::unauthorized, "log in first"));
+  if (path == "/api/session" && get) return respond(text(req, http::status::no_content, ""));
   if (path == "/api/stations" && get)
     return respond(text(req, http::status::ok, stations_json(), "application/json"));
   if (path == "/report" && get) return report(std::move(req), *session, false, std::move(respond));
@@ -894,6 +980,7 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
                        json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
     s.sheets.push_back(std::move(sheet));
     while (s.sheets.size() > kSheetsKept) s.sheets.pop_front();
+    save_state();
     for (SocketBase* socket : sockets_)
       if (socket->session_key == session_key) socket->send(json, false);
     return true;
@@ -1045,9 +1132,14 @@ void Server::sweep() {
   };
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     end_if_unseen(it->second.pc);
-    it = now - it->second.last > idle ? end_session(it) : std::next(it);
+    it = now - it->second.last > idle
+             ? end_session(it, "The session ended after " + std::to_string(config_.idle_minutes) +
+                                   " minutes with no key: " + (it->second.teacher ? "log in" : "type the code") +
+                                   " again.")
+             : std::next(it);
   }
   for (auto& [name, st] : stations_) end_if_unseen(st.pc);
+  if (!sessions_.empty() && now - state_saved_ > std::chrono::minutes(1)) save_state();
   limiter_.sweep(now);
   sweep_timer_.expires_after(std::chrono::seconds(10));
   sweep_timer_.async_wait([this](beast::error_code ec) {
@@ -1059,6 +1151,7 @@ void Server::sweep() {
 // for them a little, and stops.
 void Server::shut_down() {
   stopping_ = true;
+  save_state();
   beast::error_code ec;
   acceptor_.close(ec);
   sweep_timer_.cancel();
