@@ -221,7 +221,12 @@ class Server {
   std::string ended_message(const Request& req, const char* cookie_name) const;
   std::string set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
                          bool clear) const;
-  std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher, const std::string& session_key);
+  std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher);
+  // Where as many teacher PCs run as may: the PC of the oldest other
+  // teacher session that no page shows, with its sheets, for the session of
+  // key (that other session ends); nullptr when every one is shown.
+  std::shared_ptr<Pc> take_over_unseen(const std::string& key);
+  std::string busy_json(bool teacher) const;
   void run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done);
 
   Response page(const Request& req, http::status status, const std::string& body, const std::string& nonce) const;
@@ -760,6 +765,17 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
   }
   if (session == nullptr) return respond(refuse(req, http::status::unauthorized, "log in first"));
   if (path == "/api/session" && get) return respond(text(req, http::status::no_content, ""));
+  if (path == "/api/end-others" && post) {
+    std::string mine = token_key(cookie(req, kTeacherCookie));
+    int ended = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+      if (it->first != mine && it->second.teacher && ++ended)
+        it = end_session(it, "The teacher ended this session from another PC.");
+      else
+        ++it;
+    std::fprintf(stderr, "sciscore-web: the teacher ended %d other session%s\n", ended, ended == 1 ? "" : "s");
+    return respond(text(req, http::status::no_content, ""));
+  }
   if (path == "/api/stations" && get)
     return respond(text(req, http::status::ok, stations_json(), "application/json"));
   if (path == "/report" && get) return report(std::move(req), *session, false, std::move(respond));
@@ -948,7 +964,7 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   };
 }
 
-std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::string& session_key) {
+std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher) {
   int teacher_pcs = 0;
   for (const auto& [key, s] : sessions_) teacher_pcs += s.pc != nullptr && s.pc->running();
   if (teacher && teacher_pcs >= config_.max_teacher_pcs) return nullptr;
@@ -971,9 +987,12 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
     for (const Disk& d : config_.disks.disks) list += (list.empty() ? "" : ":") + d.path;
     setup.environment.push_back("SCISCORE_DISKS=" + list);
   }
-  auto pc = std::make_shared<Pc>(io_, std::move(setup), [this, session_key](Pc&, Sheet sheet) {
-    auto it = sessions_.find(session_key);
-    if (it == sessions_.end() || !it->second.teacher) return false;
+  auto pc = std::make_shared<Pc>(io_, std::move(setup), [this](Pc& printer, Sheet sheet) {
+    // The session the PC is with now: a new sign-in may have taken it over.
+    auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                           [&](const auto& e) { return e.second.teacher && e.second.pc.get() == &printer; });
+    if (it == sessions_.end()) return false;
+    const std::string& session_key = it->first;
     Session& s = it->second;
     sheet.id = s.next_sheet++;
     std::string json = "{\"t\":\"sheet\",\"id\":" + std::to_string(sheet.id) + ",\"title\":" +
@@ -995,6 +1014,30 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
     if (auto p = weak.lock()) p->exited(status);
   };
   return pc;
+}
+
+std::shared_ptr<Pc> Server::take_over_unseen(const std::string& key) {
+  auto oldest = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    const Session& o = it->second;
+    if (it->first == key || !o.teacher || o.pc == nullptr || !o.pc->running() || o.pc->viewer() != nullptr) continue;
+    if (oldest == sessions_.end() || o.last < oldest->second.last) oldest = it;
+  }
+  if (oldest == sessions_.end()) return nullptr;
+  Session& mine = sessions_.at(key);
+  std::shared_ptr<Pc> pc = std::move(oldest->second.pc);
+  oldest->second.pc = nullptr;
+  if (mine.sheets.empty()) {
+    mine.sheets = std::move(oldest->second.sheets);
+    mine.next_sheet = oldest->second.next_sheet;
+  }
+  std::fprintf(stderr, "sciscore-web: a new sign-in of the teacher takes over the PC of a session no page showed\n");
+  end_session(oldest, "A newer sign-in of the teacher took over this session's PC: log in again to go on here.");
+  return pc;
+}
+
+std::string Server::busy_json(bool teacher) const {
+  return teacher ? "{\"t\":\"busy\",\"pcs\":" + std::to_string(config_.max_teacher_pcs) + "}" : "{\"t\":\"busy\"}";
 }
 
 bool Server::home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk) {
@@ -1024,8 +1067,9 @@ void Server::attach(SocketBase* socket) {
               ",\"title\":" + json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
     socket->send("{\"t\":\"sheets\",\"list\":" + list + "]}", false);
   }
-  if (*slot == nullptr) *slot = start_pc(*disk, s.teacher, socket->session_key);
-  if (*slot == nullptr) return socket->close_with("{\"t\":\"busy\"}");
+  if (*slot == nullptr) *slot = start_pc(*disk, s.teacher);
+  if (*slot == nullptr && s.teacher) *slot = take_over_unseen(socket->session_key);
+  if (*slot == nullptr) return socket->close_with(busy_json(s.teacher));
   socket->pc = *slot;
   socket->pc->attach(socket);
 }
@@ -1055,8 +1099,8 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
       std::shared_ptr<Pc>* slot;
       const Disk* disk;
       if (!home_of(s, &slot, &disk) || *slot != socket->pc) return;
-      auto fresh = start_pc(*disk, s.teacher, socket->session_key);
-      if (fresh == nullptr) return socket->send("{\"t\":\"busy\"}", false);
+      auto fresh = start_pc(*disk, s.teacher);
+      if (fresh == nullptr) return socket->send(busy_json(s.teacher), false);
       *slot = fresh;
       socket->pc->detach(socket);
       socket->pc = fresh;
