@@ -9,6 +9,7 @@ import gzip
 import os
 import shutil
 import struct
+import urllib.parse
 
 from harness import E2ETest, GOLDEN, main, read_bytes
 from web_support import ANSWERS, Browser, Server, make_class, parse_record, register_student, set_password
@@ -144,6 +145,27 @@ class BrowserTest(E2ETest):
                          ("Zoë Fox", 1, ANSWERS[:10]))
         self.assertEqual(parse_record(read_bytes(os.path.join(self.t1, "ss_act.dat"))),
                          ("Zoë Fox", 1, ANSWERS[:10]))
+
+    def test_the_reports_notes_go_among_the_pages_never_into_the_page_or_the_table(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        note = "0 complete tests, fewer than"
+        tab.evaluate("Array.from(document.querySelectorAll('#bar a')).find(a => a.textContent === 'CSV students')"
+                     ".click(); 1")
+        self.assertIn("Notes of the report: " + note, tab.wait_for(
+            "document.getElementById('notice').textContent.startsWith('Notes') &&"
+            " document.getElementById('notice').textContent"))
+        cookie = self.server.login()
+        status, headers, body = self.server.request("GET", "/report.csv?test=1&table=students", cookie=cookie)
+        self.assertEqual(status, 200)
+        self.assertNotIn(b"sciscore-report", body)
+        self.assertIn(note, urllib.parse.unquote(headers["x-report-notes"]))
+        report = self.browser.tab(self.server.origin + "/report?test=1")
+        self.assertEqual(report.evaluate("document.compatMode"), "CSS1Compat")  # no line before its doctype
+        notes = report.evaluate("Array.from(document.querySelectorAll('ul.notes li'), li => li.textContent)")
+        self.assertEqual([n for n in notes if n.startswith(note)], [n for n in notes if note in n])
+        self.assertEqual(len([n for n in notes if note in n]), 1)
 
     def test_keys_the_browser_would_take_go_to_the_pc(self):
         self.server = Server(self.cls)

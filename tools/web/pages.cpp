@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace web {
@@ -61,6 +62,41 @@ std::string html_escape(const std::string& text) {
       default: out += c;
     }
   }
+  return out;
+}
+
+std::vector<std::string> report_notes(const std::string& errors) {
+  std::vector<std::string> notes;
+  size_t at = 0;
+  while (at < errors.size()) {
+    size_t end = errors.find('\n', at);
+    if (end == std::string::npos) end = errors.size();
+    std::string line = errors.substr(at, end - at);
+    at = end + 1;
+    for (const char* prefix : {"sciscore-report: ", "note: "})
+      if (line.rfind(prefix, 0) == 0) line.erase(0, std::strlen(prefix));
+    if (!line.empty()) notes.push_back(line);
+  }
+  return notes;
+}
+
+std::string with_notes(const std::string& html, const std::vector<std::string>& notes) {
+  std::string items;
+  for (const std::string& note : notes)
+    if (html.find(html_escape(note)) == std::string::npos) items += "<li>" + html_escape(note) + "</li>\n";
+  if (items.empty()) return html;
+  std::string out = html;
+  const std::string list = "<ul class=\"notes\">\n";
+  size_t at = out.find(list);
+  if (at != std::string::npos) return out.insert(at + list.size(), items);
+  at = out.find("</h1>\n");
+  if (at == std::string::npos) return out;
+  return out.insert(at + 6, list + items + "</ul>\n");
+}
+
+std::string notes_header(const std::vector<std::string>& notes) {
+  std::string out;
+  for (const std::string& note : notes) out += (out.empty() ? "" : "%0A") + path_segment(note);
   return out;
 }
 

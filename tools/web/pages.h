@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/web/pc_process.h"
 
@@ -17,6 +18,15 @@ std::string join_page(const std::string& station, const std::string& message, co
 // A printed sheet as a page to print: monospace, a page break at each form
 // feed.
 std::string sheet_page(const Sheet& sheet, const std::string& nonce);
+// The report's notes from its standard error: each line, without the
+// program's name.
+std::vector<std::string> report_notes(const std::string& errors);
+// The report's page with those of the notes it does not show already
+// among its own (a list of notes where it has none).
+std::string with_notes(const std::string& html, const std::vector<std::string>& notes);
+// The notes in one header value: each percent-escaped as a URL's path segment, one
+// from the next by a line feed escaped (%0A).
+std::string notes_header(const std::vector<std::string>& notes);
 // The text with &, <, >, " and ' as entities.
 std::string html_escape(const std::string& text);
 

@@ -227,7 +227,9 @@ class Server {
   // key (that other session ends); nullptr when every one is shown.
   std::shared_ptr<Pc> take_over_unseen(const std::string& key);
   std::string busy_json(bool teacher) const;
-  void run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done);
+  // Runs the report; done(ok, its output, its standard error), read apart.
+  using ReportDone = std::function<void(bool, std::string, std::string)>;
+  void run_report(const std::vector<std::string>& args, ReportDone done);
 
   Response page(const Request& req, http::status status, const std::string& body, const std::string& nonce) const;
   Response text(const Request& req, http::status status, const std::string& body,
@@ -878,10 +880,14 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
   }
   args.push_back(config_.disks.disks[0].path);
   auto request = std::make_shared<Request>(std::move(req));
-  run_report(args, [this, request, respond, csv, table, test](bool done, std::string out) {
-    if (!done) return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + out));
+  run_report(args, [this, request, respond, csv, table, test](bool done, std::string out, std::string errors) {
+    if (!done)
+      return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + errors));
+    // The report's notes go among the page's own, never into the page's
+    // or the table's bytes.
+    std::vector<std::string> notes = report_notes(errors);
     if (!csv) {
-      Response res = text(*request, http::status::ok, out, "text/html; charset=utf-8");
+      Response res = text(*request, http::status::ok, with_notes(out, notes), "text/html; charset=utf-8");
       // The report's page holds no script; its own styles only.
       res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:; "
                                          "frame-ancestors 'none'");
@@ -889,15 +895,21 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
     }
     Response res = text(*request, http::status::ok, out, "text/csv; charset=utf-8");
     res.set(http::field::content_disposition, "attachment; filename=\"test" + test + "-" + table + ".csv\"");
+    if (!notes.empty()) res.set("X-Report-Notes", notes_header(notes));
     respond(std::move(res));
   });
 }
 
-// Runs the report program with its output caught; done(false, message) when
-// it fails, takes too long or says too much.
-void Server::run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return done(false, "no pipe");
+// Runs the report program with its output and its standard error caught;
+// done(false, ...) when it fails, takes too long or says too much.
+void Server::run_report(const std::vector<std::string>& args, ReportDone done) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return done(false, "", "no pipe");
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return done(false, "", "no pipe");
+  }
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -909,50 +921,61 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) _exit(127);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
   if (null_fd >= 0) close(null_fd);
   close(out[1]);
+  close(err[1]);
   if (pid < 0) {
     close(out[0]);
-    return done(false, "cannot start the report");
+    close(err[0]);
+    return done(false, "", "cannot start the report");
   }
-  struct Run {
+  // The output and the standard error, each read to its end.
+  struct Caught {
     net::posix::stream_descriptor pipe;
-    net::steady_timer timer;
-    std::string output;
+    std::string text;
     std::array<char, 16384> buffer;
-    bool read_done = false, exited = false;
-    int status = 0;
-    std::function<void(bool, std::string)> done;
-    Run(net::io_context& io, int fd) : pipe(io, fd), timer(io) {}
+    bool done = false;
+    Caught(net::io_context& io, int fd) : pipe(io, fd) {}
   };
-  auto run = std::make_shared<Run>(io_, out[0]);
+  struct Run {
+    Caught out, err;
+    net::steady_timer timer;
+    bool exited = false;
+    int status = 0;
+    ReportDone done;
+    Run(net::io_context& io, int out_fd, int err_fd) : out(io, out_fd), err(io, err_fd), timer(io) {}
+  };
+  auto run = std::make_shared<Run>(io_, out[0], err[0]);
   run->done = std::move(done);
   auto finish = [run]() {
-    if (!run->read_done || !run->exited || !run->done) return;
+    if (!run->out.done || !run->err.done || !run->exited || !run->done) return;
     run->timer.cancel();
-    bool ok = WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0 && run->output.size() <= kReportMax;
+    bool ok = WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0 && run->out.text.size() <= kReportMax;
     auto done_now = std::move(run->done);
     run->done = nullptr;
-    done_now(ok, ok ? run->output : run->output.substr(0, 2000));
+    done_now(ok, ok ? run->out.text : "", run->err.text.substr(0, 2000));
   };
-  auto reader = std::make_shared<std::function<void()>>();
-  *reader = [run, finish, reader]() {
-    run->pipe.async_read_some(net::buffer(run->buffer), [run, finish, reader](beast::error_code ec, size_t n) {
-      if (ec) {
-        run->read_done = true;
-        finish();
-        *reader = nullptr;  // the loop's last turn
-        return;
-      }
-      if (run->output.size() <= kReportMax) run->output.append(run->buffer.data(), n);
-      (*reader)();
-    });
-  };
-  (*reader)();
+  for (Caught* caught : {&run->out, &run->err}) {
+    auto reader = std::make_shared<std::function<void()>>();
+    *reader = [run, caught, finish, reader]() {
+      caught->pipe.async_read_some(net::buffer(caught->buffer), [run, caught, finish, reader](beast::error_code ec,
+                                                                                               size_t n) {
+        if (ec) {
+          caught->done = true;
+          finish();
+          *reader = nullptr;  // the loop's last turn
+          return;
+        }
+        if (caught->text.size() <= kReportMax) caught->text.append(caught->buffer.data(), n);
+        (*reader)();
+      });
+    };
+    (*reader)();
+  }
   run->timer.expires_after(kReportTimeout);
   run->timer.async_wait([pid](beast::error_code ec) {
     if (!ec) kill(pid, SIGKILL);
