@@ -67,6 +67,7 @@ class RestartTest(E2ETest):
         teacher.wait_for(back + " && window.sciscore.text()[4].includes('[X]A')")
         self.assertLess(time.monotonic() - started, 8)
         self.assertIn("Zoë Fox", "\n".join(station.evaluate("window.sciscore.text()")))
+        self.assertEqual(station.evaluate("document.title"), "Station test1-01")
         for tab in (teacher, station):
             self.assertEqual(tab.evaluate("document.getElementById('notice').textContent"), "")
         self.assertEqual(teacher.evaluate("fetch('/api/stations').then(r => r.json())")[0]["code"], codes[0]["code"])

@@ -71,6 +71,20 @@ class SessionsTest(E2ETest):
         self.assertIn("[X]A", again.screen.rows()[4])
         again.ws.close()
 
+    def test_a_refused_try_says_how_long_to_wait(self):
+        for path, field in (("/station/test1-01/join", "code"), ("/login", "password")):
+            source = "127.0.3.%d" % len(path)
+            for _ in range(5):
+                status, _, _ = self.server.request("POST", path, field + "=WRONG99", {"Origin": self.server.origin},
+                                                   source=source)
+                self.assertEqual(status, 403)
+            status, headers, body = self.server.request("POST", path, field + "=WRONG99",
+                                                        {"Origin": self.server.origin}, source=source)
+            self.assertEqual(status, 429)
+            wait = int(headers["retry-after"])
+            self.assertGreater(wait, 10)
+            self.assertIn("Wait %d seconds, then try again." % wait, body.decode())
+
 
 if __name__ == "__main__":
     main()

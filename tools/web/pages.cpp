@@ -127,6 +127,14 @@ std::string join_page(const std::string& station, const std::string& message, co
                    nonce);
 }
 
+std::string too_many_tries(std::chrono::seconds wait) {
+  long n = wait.count() > 0 ? static_cast<long>(wait.count()) : 1;
+  auto plural = [](long k, const char* unit) { return std::to_string(k) + " " + unit + (k == 1 ? "" : "s"); };
+  std::string how = n < 60 ? plural(n, "second")
+                           : plural(n / 60, "minute") + (n % 60 ? " " + plural(n % 60, "second") : std::string());
+  return "Too many tries. Wait " + how + ", then try again.";
+}
+
 std::string sheet_page(const Sheet& sheet, const std::string& nonce) {
   // Pages at the form feeds; in each, the sheet's blocks (a student's
   // report, the class average), each kept on one page where it fits.

@@ -3,6 +3,7 @@
 // of the response.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace web {
 std::string screen_page(const std::string& config_json, const std::string& nonce);
 std::string login_page(const std::string& message, const std::string& nonce);
 std::string join_page(const std::string& station, const std::string& message, const std::string& nonce);
+// A refused try's message: how long to wait, in seconds, or in minutes and
+// seconds.
+std::string too_many_tries(std::chrono::seconds wait);
 // A printed sheet as a page to print: monospace, a page break at each form
 // feed.
 std::string sheet_page(const Sheet& sheet, const std::string& nonce);

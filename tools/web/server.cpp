@@ -806,7 +806,7 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
   if (verifying_ >= kVerifyingMax || !limiter_.take(peer.address, Clock::now(), &retry)) {
     std::string nonce = new_code(22);
     Response res = page(req, http::status::too_many_requests,
-                        login_page("Too many tries. Wait a minute, then try again.", nonce), nonce);
+                        login_page(too_many_tries(retry), nonce), nonce);
     res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
     return respond(std::move(res));
   }
@@ -844,7 +844,7 @@ void Server::join(Request&& req, const Peer& peer, Station& station, Respond res
   std::chrono::seconds retry{0};
   if (!limiter_.take(peer.address, Clock::now(), &retry)) {
     Response res = page(req, http::status::too_many_requests,
-                        join_page(station.disk.name, "Too many tries. Wait a minute, then try again.", nonce), nonce);
+                        join_page(station.disk.name, too_many_tries(retry), nonce), nonce);
     res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
     return respond(std::move(res));
   }
