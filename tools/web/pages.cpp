@@ -29,7 +29,12 @@ std::string form_page(const std::string& title, const std::string& body, const s
          body + "</main></body></html>\n";
 }
 
-// A path segment with every byte but letters, digits and "-._~" escaped.
+std::string message_line(const std::string& message) {
+  return message.empty() ? "" : "<p class=\"m\" role=\"alert\">" + html_escape(message) + "</p>";
+}
+
+}  // namespace
+
 std::string path_segment(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -43,12 +48,6 @@ std::string path_segment(const std::string& text) {
   }
   return out;
 }
-
-std::string message_line(const std::string& message) {
-  return message.empty() ? "" : "<p class=\"m\" role=\"alert\">" + html_escape(message) + "</p>";
-}
-
-}  // namespace
 
 std::string html_escape(const std::string& text) {
   std::string out;

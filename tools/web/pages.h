@@ -31,6 +31,8 @@ std::string with_notes(const std::string& html, const std::vector<std::string>& 
 // The notes in one header value: each percent-escaped as a URL's path segment, one
 // from the next by a line feed escaped (%0A).
 std::string notes_header(const std::vector<std::string>& notes);
+// A path segment with every byte but letters, digits and "-._~" escaped.
+std::string path_segment(const std::string& text);
 // The text with &, <, >, " and ' as entities.
 std::string html_escape(const std::string& text);
 

@@ -28,6 +28,7 @@
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
 #include "tools/web/state_store.h"
+#include "tools/web/stations_panel.h"
 
 extern char** environ;
 
@@ -88,6 +89,7 @@ struct Station {
   Disk disk;
   std::string code;
   std::shared_ptr<Pc> pc;
+  Clock::time_point last_key{}, taken_at{};  // the last key typed, the last take-over by another window
 };
 
 // The byte of the escape "%41" and the like at text[at]; -1 when none
@@ -241,6 +243,9 @@ class Server {
   void join(Request&& req, const Peer& peer, Station& station, Respond respond);
   void report(Request&& req, Session& session, bool csv, Respond respond);
   std::string stations_json() const;
+  std::vector<StationCard> station_cards() const;
+  // A new code for the station: its sessions end (their pages are told).
+  void renew_code(Station& station);
   Station* station_named(const std::string& name);
   // Where a session's PC is kept (the teacher's session, or its station)
   // and the disk it starts on; false for a station that is no more.
@@ -272,6 +277,7 @@ class Server {
   int connection_count_ = 0;
   std::vector<SocketBase*> sockets_;
   bool stopping_ = false;
+  std::string address_;  // where the stations' pages are: the first origin, or where the server listens
   std::string state_file_;
   Clock::time_point state_saved_{};
   bool state_failing_ = false;
@@ -490,6 +496,7 @@ bool Server::start(std::string* error) {
   }
   tcp::endpoint bound = acceptor_.local_endpoint();
   std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  address_ = !config_.origins.empty() ? config_.origins[0] : listen_address(use_tls_, bound.address().to_string(), bound.port());
   std::printf("sciscore-web: serving %s://%s:%u/ (teacher: /, stations: /station/NAME)\n", use_tls_ ? "https" : "http",
               host.c_str(), bound.port());
   std::fflush(stdout);
@@ -711,15 +718,39 @@ Station* Server::station_named(const std::string& name) {
   return it == stations_.end() ? nullptr : &it->second;
 }
 
+void Server::renew_code(Station& station) {
+  station.code = new_code(kStationCodeLength);
+  for (auto it = sessions_.begin(); it != sessions_.end();)
+    it = !it->second.teacher && it->second.station == station.disk.name
+             ? end_session(it, "The teacher gave this station a new code: type the new one.")
+             : std::next(it);
+  std::fprintf(stderr, "sciscore-web: station %s has a new code\n", station.disk.name.c_str());
+  save_state();
+}
+
 std::string Server::stations_json() const {
   std::string out = "[";
+  auto now = Clock::now();
+  auto ago = [&](Clock::time_point t) {
+    return t == Clock::time_point{} ? std::string("null")
+                                    : std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - t).count());
+  };
   for (const auto& [name, st] : stations_) {
     if (out.size() > 1) out += ",";
     std::string state = st.pc == nullptr ? "idle" : st.pc->ended() ? "ended" : st.pc->viewer() ? "running" : "away";
     out += "{\"name\":" + json_string(name) + ",\"test\":" + (st.disk.kind == DiskKind::kTest1 ? "1" : "2") +
-           ",\"code\":" + json_string(st.code) + ",\"state\":\"" + state + "\"}";
+           ",\"code\":" + json_string(st.code) + ",\"state\":\"" + state + "\",\"address\":" +
+           json_string(address_ + "/station/" + path_segment(name)) + "," +
+           progress_json(station_progress(st.disk, config_.disks.disks[0])) + ",\"key_ago\":" + ago(st.last_key) +
+           ",\"taken_ago\":" + ago(st.taken_at) + "}";
   }
   return out + "]";
+}
+
+std::vector<StationCard> Server::station_cards() const {
+  std::vector<StationCard> cards;
+  for (const auto& [name, st] : stations_) cards.push_back({name, address_ + "/station/" + path_segment(name), st.code});
+  return cards;
 }
 
 void Server::handle(Request&& req, const Peer& peer, Respond respond) {
@@ -778,6 +809,14 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
     std::fprintf(stderr, "sciscore-web: the teacher ended %d other session%s\n", ended, ended == 1 ? "" : "s");
     return respond(text(req, http::status::no_content, ""));
   }
+  if (path == "/api/stations/renew" && post) {
+    Station* station = station_named(form_field(req.body(), "station").value_or(""));
+    if (station == nullptr) return respond(refuse(req, http::status::not_found, "no such station"));
+    renew_code(*station);
+    return respond(text(req, http::status::ok, stations_json(), "application/json"));
+  }
+  if (path == "/stations/cards" && get)
+    return respond(page(req, http::status::ok, station_cards_page(station_cards(), nonce), nonce));
   if (path == "/api/stations" && get)
     return respond(text(req, http::status::ok, stations_json(), "application/json"));
   if (path == "/report" && get) return report(std::move(req), *session, false, std::move(respond));
@@ -1094,6 +1133,7 @@ void Server::attach(SocketBase* socket) {
   if (*slot == nullptr && s.teacher) *slot = take_over_unseen(socket->session_key);
   if (*slot == nullptr) return socket->close_with(busy_json(s.teacher));
   socket->pc = *slot;
+  if (!s.teacher && socket->pc->viewer() != nullptr) station_named(s.station)->taken_at = Clock::now();
   socket->pc->attach(socket);
 }
 
@@ -1102,6 +1142,8 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
   if (it == sessions_.end() || socket->pc == nullptr) return socket->close_with("{\"t\":\"expired\"}");
   it->second.last = Clock::now();
   if (!binary || data.empty()) return;
+  if (Station* st = it->second.teacher ? nullptr : station_named(it->second.station); st && data[0] != 'R')
+    st->last_key = it->second.last;
   Pc& pc = *socket->pc;
   switch (data[0]) {
     case 'K':  // a key by its BIOS code
