@@ -167,6 +167,47 @@ class BrowserTest(E2ETest):
         self.assertEqual([n for n in notes if n.startswith(note)], [n for n in notes if note in n])
         self.assertEqual(len([n for n in notes if note in n]), 1)
 
+    def test_the_keyboard_leaves_the_screen_and_a_screen_reader_hears_what_changed(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        active = "document.activeElement.id || document.activeElement.textContent"
+        keys = tab.evaluate("window.sciscore.pc.keysRead")
+        tab.press("TAB")  # to the page's controls, not to the PC
+        tab.keys_sent -= 1
+        self.assertNotEqual(tab.evaluate(active), "screen")
+        tab.press("ESC")  # back to the screen, not to the PC
+        tab.keys_sent -= 1
+        self.assertEqual(tab.evaluate(active), "screen")
+        self.assertEqual(tab.evaluate("window.sciscore.pc.keysRead"), keys)
+        for _ in range(14):  # every control of the teacher's bar is on the way
+            tab.press("TAB")
+            tab.keys_sent -= 1
+            if tab.evaluate(active) == "Log out":
+                break
+        self.assertEqual(tab.evaluate(active), "Log out")
+        tab.press("ESC")
+        tab.keys_sent -= 1
+        # Told once a key's screens have come: the rows that changed, as words.
+        tab.wait_for("document.getElementById('changes').textContent !== ''")
+        tab.evaluate("document.getElementById('changes').textContent = ''")
+        tab.keys("DOWN")
+        told = tab.wait_for("document.getElementById('changes').textContent")
+        self.assertEqual(told.split("\n"), ["[ ]A. List/Print/Delete Students in SCIENCE TEST Files",
+                                            "[X]B. Save/Load SCIENCE Test Score Files"])
+        self.assertEqual(len(tab.mirror().split("\n")), 25)  # the whole screen, read on demand
+        self.assertIsNone(tab.evaluate("document.getElementById('mirror').getAttribute('aria-live')"))
+        tab.evaluate("document.getElementById('read').click(); 1")
+        self.assertEqual(tab.evaluate(active), "mirror")
+        tab.press("ESC")
+        tab.keys_sent -= 1
+        tab.press("ESC")  # the menu ends; ENTER starts it again
+        tab.wait_for("window.sciscore.pc.state === 'ended'")
+        self.assertIn("ENTER starts it again", tab.evaluate("document.getElementById('notice').textContent"))
+        tab.press("ENTER")
+        tab.wait_for("window.sciscore.pc.state === 'running' && window.sciscore.pc.waiting")
+        self.assertIn("[X]A", tab.mirror().split("\n")[4])
+
     def test_keys_the_browser_would_take_go_to_the_pc(self):
         self.server = Server(self.cls)
         tab = self.browser.tab()

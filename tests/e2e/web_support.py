@@ -342,7 +342,7 @@ BROWSER_KEYS = {"ESC": ("Escape", "Escape", 27), "ENTER": ("Enter", "Enter", 13)
                 "F1": ("F1", "F1", 112), "F5": ("F5", "F5", 116), "F9": ("F9", "F9", 120),
                 "F12": ("F12", "F12", 123), "UP": ("ArrowUp", "ArrowUp", 38), "DOWN": ("ArrowDown", "ArrowDown", 40),
                 "LEFT": ("ArrowLeft", "ArrowLeft", 37), "RIGHT": ("ArrowRight", "ArrowRight", 39),
-                "BKSP": ("Backspace", "Backspace", 8)}
+                "BKSP": ("Backspace", "Backspace", 8), "TAB": ("Tab", "Tab", 9)}
 
 
 class Browser:
