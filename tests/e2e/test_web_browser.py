@@ -6,6 +6,7 @@ dumps for the same keys; the menu's pixels are the font's and the palette's.
 """
 
 import gzip
+import math
 import os
 import shutil
 import struct
@@ -244,25 +245,64 @@ class BrowserTest(E2ETest):
         self.assertEqual(labels, ["ESC", "F12", "Shift-F12", "SPACE", "\u2328 Type"])
 
     def test_the_menu_is_drawn_in_the_fonts_glyphs_and_the_pcs_colours(self):
+        """At a whole step, and at a fractional scale where the next whole
+        step does not fit (a laptop, a phone's width): every device pixel is
+        the colour of the font's pixel under it, nothing blurred."""
         self.server = Server(self.cls)
         tab = self.browser.tab()
         tab.login(self.server.origin)
-        rect = tab.evaluate("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
-                            " return [r.x, r.y, r.width, r.height]; })()")
-        x, y, w, h = rect
-        scale = int(w) // 640
-        self.assertGreaterEqual(scale, 1)
-        self.assertEqual((w, h), (640 * scale, 400 * scale))
-        # The cursor blinks; its cell is left out.
+        glyphs = console_font()
+        for width, height, dpr, least in ((1400, 1000, 1, 1280), (1366, 660, 1, 900), (390, 720, 3, 380)):
+            tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=dpr,
+                     mobile=dpr > 1)
+            tab.wait_for("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                         " return r.width <= %d && r.height <= %d; })()" % (width, height))
+            tab.wait_for("document.getElementById('screen').width === Math.round(parseFloat("
+                         "document.getElementById('screen').style.width) * %d)" % dpr)
+            x, y, w, h = tab.evaluate("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                                      " return [r.x, r.y, r.width, r.height]; })()")
+            self.assertGreaterEqual(w, least, (width, height))
+            self.assertAlmostEqual(w / h, 640 / 400, delta=0.01)
+            self.assert_drawn(tab, (x, y, w, h), dpr, glyphs, (width, height))
+
+    def assert_drawn(self, tab, rect, dpr, glyphs, case):
         text = tab.mirror().split("\n")
         attrs = tab.attributes()
         cursor = tab.evaluate("[window.sciscore.pc.row, window.sciscore.pc.col]")
-        width, height, pixels = png_decode(tab.screenshot({"x": x, "y": y, "width": w, "height": h}))
-        self.assertEqual((width, height), (640 * scale, 400 * scale))
-        glyphs = console_font()
+        canvas_width, canvas_height = tab.evaluate("[document.getElementById('screen').width,"
+                                                   " document.getElementById('screen').height]")
+        scale = canvas_width / 640
+        # The canvas stands on whole device pixels, where the browser put it
+        # (within a pixel of its place in the layout): the shot is taken a
+        # pixel wider all round, and the canvas found in it by its colours.
+        x, y, w, h = rect
+        left, top = max(0, x - 1), max(0, y - 1)
+        right, bottom = tab.evaluate("[Math.min(innerWidth, %r), Math.min(innerHeight, %r)]" % (x + w + 1, y + h + 1))
+        _, _, shot = png_decode(tab.screenshot({"x": left, "y": top, "width": right - left, "height": bottom - top}))
+        palette = {((c >> 16) & 255, (c >> 8) & 255, c & 255) for c in PALETTE}
+        faults = []
+        for oy in range(len(shot) - canvas_height + 1):
+            for ox in range(len(shot[0]) - canvas_width + 1):
+                pixels = [row[ox:ox + canvas_width] for row in shot[oy:oy + canvas_height]]
+                if {p for row in pixels for p in row} - palette:  # crisp: no colour between
+                    faults.append("a colour that is not the PC's")
+                    continue
+                fault = self.glyph_fault(pixels, (scale, canvas_height / 400), text, attrs, cursor, glyphs)
+                if fault is None:
+                    # The frame's corners and the marker are where the cells say.
+                    self.assertEqual((text[0][0], text[0][78], text[24][0], text[4][18]), ("┌", "┐", "└", "X"))
+                    self.assertEqual(attrs[4][18], 0x03)
+                    return
+                faults.append(fault)
+        self.fail("%r: %s" % (case, faults))
+
+    @staticmethod
+    def glyph_fault(pixels, scale, text, attrs, cursor, glyphs):
+        """None when each font pixel's first device pixel (at the scales
+        across and down) is the colour of the cell's glyph there."""
         for r in range(25):
             for c in range(80):
-                if [r, c] == cursor:
+                if [r, c] == cursor:  # the cursor blinks
                     continue
                 byte = text[r][c].encode("cp437") if text[r][c] != " " else b" "
                 glyph = glyphs[byte[0]]
@@ -270,13 +310,22 @@ class BrowserTest(E2ETest):
                 for gy in range(16):
                     for gx in range(8):
                         want = fg if glyph[gy] & (0x80 >> gx) else bg
-                        got = pixels[(r * 16 + gy) * scale][(c * 8 + gx) * scale]
+                        got = pixels[math.ceil((r * 16 + gy) * scale[1])][math.ceil((c * 8 + gx) * scale[0])]
                         if got != ((want >> 16) & 255, (want >> 8) & 255, want & 255):
-                            self.fail("cell %d,%d (%r) pixel %d,%d is %r, not %06X" % (r, c, text[r][c], gx, gy,
-                                                                                      got, want))
-        # The frame's corners and the marker are where the cells say.
-        self.assertEqual((text[0][0], text[0][78], text[24][0], text[4][18]), ("┌", "┐", "└", "X"))
-        self.assertEqual(attrs[4][18], 0x03)
+                            return "cell %d,%d (%r) pixel %d,%d is %r, not %06X" % (r, c, text[r][c], gx, gy, got, want)
+        return None
+
+    def test_the_teachers_bar_folds_on_a_phone(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        tab.call("Emulation.setDeviceMetricsOverride", width=390, height=720, deviceScaleFactor=3, mobile=True)
+        bar = "document.getElementById('bar').getBoundingClientRect().height"
+        tab.wait_for(bar + " < 60")
+        self.assertFalse(tab.evaluate("!!document.querySelector('#bar a').offsetParent"))  # folded away
+        tab.evaluate("document.getElementById('fold').click(); 1")
+        self.assertTrue(tab.wait_for("!!document.querySelector('#bar a').offsetParent"))
+        self.assertEqual(tab.evaluate("document.getElementById('fold').getAttribute('aria-expanded')"), "true")
 
 
 def console_font():
