@@ -85,6 +85,22 @@ class RestartTest(E2ETest):
         cookie = self.server.login()
         self.assertNotEqual(self.server.stations(cookie)["test1-01"]["code"], codes[0]["code"])
 
+    def test_a_server_killed_keeps_what_it_was_told_a_moment_before(self):
+        teacher = self.server.login()
+        code = self.server.stations(teacher)["test1-01"]["code"]
+        station = self.server.join("test1-01", code)
+        time.sleep(0.5)  # the state is written a moment after a change
+        before = os.stat(self.state).st_mtime_ns
+        self.server.proc.kill()  # no time to tidy up
+        self.server.proc.wait()
+        self.restart()
+        self.assertEqual(self.server.request("GET", "/api/session", cookie=teacher)[0], 204)
+        self.assertEqual(self.server.request("GET", "/station/test1-01/session", cookie=station)[0], 204)
+        self.assertEqual(self.server.stations(teacher)["test1-01"]["code"], code)
+        self.assertGreater(os.stat(self.state).st_mtime_ns, before)  # read, and written again whole
+        self.assertEqual([n for n in os.listdir(self.cls) if n.startswith(".sciscore-web-state")],
+                         [".sciscore-web-state"])
+
 
 if __name__ == "__main__":
     main()

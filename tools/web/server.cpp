@@ -251,10 +251,12 @@ class Server {
   // and the disk it starts on; false for a station that is no more.
   bool home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk);
   // The codes, sessions and sheets kept across a restart (state_store.h):
-  // read once at start, written whole at each change of them, and with the
-  // sessions' times at most a minute old.
+  // read once at start, written whole a moment after each change of them
+  // (one write for the changes of that moment), with the sessions' times at
+  // most a minute old, and at the stop.
   void restore_state();
   void save_state();
+  void write_state_now();
 
   net::io_context& io_;
   Config config_;
@@ -281,6 +283,7 @@ class Server {
   std::string state_file_;
   Clock::time_point state_saved_{};
   bool state_failing_ = false;
+  std::unique_ptr<net::steady_timer> state_timer_;  // armed while a write is due
 };
 
 // ---- HTTP connection -----------------------------------------------------------
@@ -532,10 +535,20 @@ void Server::restore_state() {
     for (Sheet& sheet : k.sheets) s.sheets.push_back(std::move(sheet));
     sessions_[k.key] = std::move(s);
   }
-  save_state();
+  write_state_now();
 }
 
 void Server::save_state() {
+  if (state_timer_ != nullptr) return;
+  state_timer_ = std::make_unique<net::steady_timer>(io_, std::chrono::milliseconds(200));
+  state_timer_->async_wait([this](beast::error_code ec) {
+    if (!ec) write_state_now();
+  });
+}
+
+void Server::write_state_now() {
+  if (state_timer_ != nullptr) state_timer_->cancel();
+  state_timer_.reset();
   StoredState state;
   for (const auto& [name, st] : stations_) state.codes[name] = st.code;
   auto now = Clock::now();
@@ -1248,7 +1261,7 @@ void Server::sweep() {
              : std::next(it);
   }
   for (auto& [name, st] : stations_) end_if_unseen(st.pc);
-  if (!sessions_.empty() && now - state_saved_ > std::chrono::minutes(1)) save_state();
+  if (!sessions_.empty() && now - state_saved_ > std::chrono::minutes(1)) write_state_now();
   limiter_.sweep(now);
   sweep_timer_.expires_after(std::chrono::seconds(10));
   sweep_timer_.async_wait([this](beast::error_code ec) {
@@ -1260,7 +1273,7 @@ void Server::sweep() {
 // for them a little, and stops.
 void Server::shut_down() {
   stopping_ = true;
-  save_state();
+  write_state_now();
   beast::error_code ec;
   acceptor_.close(ec);
   sweep_timer_.cancel();
