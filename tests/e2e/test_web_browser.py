@@ -13,7 +13,7 @@ import struct
 import urllib.parse
 
 from harness import E2ETest, GOLDEN, main, read_bytes
-from web_support import ANSWERS, Browser, Server, make_class, parse_record, register_student, set_password
+from web_support import ANSWERS, PASSWORD, Browser, Server, make_class, parse_record, register_student, set_password
 from png_support import png_decode
 
 LETTERS = {0x07: ".", 0x70: "R", 0x0E: "H", 0x03: "C", 0x04: "P", 0x0A: "G", 0x0C: "E"}
@@ -208,6 +208,22 @@ class BrowserTest(E2ETest):
         tab.press("ENTER")
         tab.wait_for("window.sciscore.pc.state === 'running' && window.sciscore.pc.waiting")
         self.assertIn("[X]A", tab.mirror().split("\n")[4])
+
+    def test_where_every_teacher_pc_is_shown_the_page_ends_the_others(self):
+        self.server = Server(self.cls, "--teacher-pcs", "1")
+        first = self.browser.tab()
+        first.login(self.server.origin)
+        second = self.browser.tab(apart=True)
+        second.go(self.server.origin + "/")
+        second.evaluate("document.querySelector('input[name=password]').value = %r; document.forms[0].submit(); 1"
+                        % PASSWORD)
+        notice = "document.getElementById('notice') && document.getElementById('notice').textContent"
+        self.assertIn("The teacher's PC is in use, shown by another page.", second.wait_for(notice))
+        second.evaluate("Array.from(document.querySelectorAll('#notice button'))"
+                        ".find(b => b.textContent === 'End the other sessions').click(); 1")
+        second.wait_for("!!(window.sciscore.pc.waiting && window.sciscore.text()[4].includes('[X]A'))")
+        self.assertIn("ended this session from another PC", first.wait_for(
+            "document.querySelector('[role=alert]') && document.querySelector('[role=alert]').textContent"))
 
     def test_keys_the_browser_would_take_go_to_the_pc(self):
         self.server = Server(self.cls)

@@ -419,8 +419,10 @@ class Browser:
                 return m.get("result", {})
             self.events.append(m)
 
-    def tab(self, url="about:blank"):
-        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+    def tab(self, url="about:blank", apart=False):
+        """A new tab; apart: in a context of its own, with cookies of its own (another PC's browser)."""
+        params = {"browserContextId": self.call("Target.createBrowserContext")["browserContextId"]} if apart else {}
+        target = self.call("Target.createTarget", url="about:blank", **params)["targetId"]
         session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         tab = Tab(self, session)
         tab.call("Page.enable")
