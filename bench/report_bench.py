@@ -6,6 +6,12 @@ the population standard deviation, KR-20, the standard error and each
 question's share right, corrected point-biserial and answer counts.
 
     build/<folder>/bench/report_bench.py [--rounds N] [--report PATH]
+    build/<folder>/bench/report_bench.py --school [--rounds N] [--report PATH]
+
+With --school, a whole school instead: 100, 1 000 and 5 000 disks of 32,
+each with the time per disk (the goal: at 1 000 disks at most 3 times that
+of 100), the most memory the report held, and how many file checks
+(newfstatat, counted with strace) it made, beside the awk peer's.
 
 Run by hand, never as a test. Each figure is the median wall time of N runs
 (default 30) of the whole process, start to exit.
@@ -85,7 +91,7 @@ def make_disks(root, disks=10, students=32):
     rng = random.Random(7)
     folders = []
     for d in range(disks):
-        folder = os.path.join(root, "class-%02d" % (d + 1))
+        folder = os.path.join(root, "class-%04d" % (d + 1))
         os.makedirs(folder)
         lines = []
         for slot in range(1, students + 1):
@@ -94,7 +100,7 @@ def make_disks(root, disks=10, students=32):
             answers = "".join(c if rng.random() < 0.25 + 0.7 * strength else str(rng.randint(0, 4))
                               for c in KEY_CORRECT)
             right = sum(a == c for a, c in zip(answers, KEY_CORRECT)) if status == 8 else 0
-            name = "STUDENT %02d-%02d" % (d + 1, slot)
+            name = "STUDENT %04d-%02d" % (d + 1, slot)
             lines.append("%-23s %s %2d" % (name, "comp." if status == 8 else "*****", right))
             with open(os.path.join(folder, "ss_act.x%02d" % slot), "wb") as f:
                 f.write(("%s\r\n0040\r\n0001\r\n%d\r\n%02d\r\n%s" % (name, status, slot, answers)).encode())
@@ -117,13 +123,56 @@ def median_ms(command, rounds):
     return statistics.median(times), min(times)
 
 
+def peak_memory_mb(command):
+    """The most memory (resident) the process held, in MB."""
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, command
+    return usage.ru_maxrss / 1024
+
+
+def file_checks(command):
+    """The newfstatat calls of the process, counted by strace (None without it)."""
+    strace = shutil.which("strace")
+    if strace is None:
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as counts:
+        subprocess.run([strace, "-f", "-c", "-e", "trace=newfstatat,stat,lstat,fstat", "-o", counts.name] + command,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        lines = [line.split() for line in counts.read().splitlines()]
+    return sum(int(parts[3]) for parts in lines if len(parts) >= 5 and parts[-1] in
+               ("newfstatat", "stat", "lstat", "fstat") and parts[3].isdigit())
+
+
+def school(args, awk, root):
+    folders = make_disks(root, disks=5000)
+    rounds = max(3, args.rounds // 10)
+    print("a school of management disks of 32 students, %d rounds; median wall time of the whole process" % rounds)
+    per_disk = {}
+    for disks in (100, 1000, 5000):
+        command = [args.report] + folders[:disks]
+        median, _ = median_ms(command, rounds)
+        per_disk[disks] = median / disks
+        checks = file_checks(command)
+        peer = file_checks([awk, AWK_PEER, os.path.join(folders[0], "as_act.dat")] + folders[:disks])
+        print("  %5d disks: %8.1f ms, %.3f ms a disk (%.2fx of 100), %6.1f MB at most, %s file checks (awk: %s)" %
+              (disks, median, per_disk[disks], per_disk[disks] / per_disk[100], peak_memory_mb(command), checks, peer))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=30)
     parser.add_argument("--report", default=os.path.join(HERE, "..", "bin", "sciscore-report"))
+    parser.add_argument("--school", action="store_true", help="a whole school: 100, 1 000 and 5 000 disks")
     args = parser.parse_args()
     awk = shutil.which("awk")
     root = tempfile.mkdtemp(prefix="report-bench-")
+    if args.school:
+        try:
+            school(args, awk, root)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        return
     try:
         disks = make_disks(root)
         runs = [

@@ -19,7 +19,7 @@ int help_line_number(const char* control, int position) {
 
 void help_file(HelpText* help) {
   TextReader reader;
-  if (!text_open(&reader, help_file_name)) fatal(7, "HELP_FILE");
+  if (!text_open(&reader, help_file_name)) text_open_fatal(&reader, "HELP_FILE");
   for (int n = 1; n <= 74; ++n) {
     if (!text_gets(&reader, help->rows[n], 75)) {
       if (reader.failed) fatal(8, "HELP_FILE");

@@ -9,7 +9,8 @@ struct HelpText {
 };
 
 // Fills the help buffer from help_file_name (frame/program.h): fatal 7
-// "HELP_FILE" when it cannot be opened, fatal 8 on a read error.
+// "HELP_FILE" when it cannot be opened, fatal 8 on a read error, each with
+// a line naming the file and the reason.
 void help_file(HelpText* help);
 // Shows the page the help file's control line names, until SPACE.
 void show_help(HelpText* help);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kOwnerEnd[] = ".own";
 
-std::string table_name(const TestFiles& files) { return std::string(".") + files.roster_file + kOwnerEnd; }
 std::string disk_name(const TestFiles& files) { return std::string(".") + files.test_score_file + kOwnerEnd; }
 
 // A token as read: 32 hex digits, else not known.
@@ -28,26 +27,33 @@ void take_token(const char* text, char token[kTokenSize]) {
 
 }  // namespace
 
+std::string owners_table(const TestFiles& files) { return std::string(".") + files.roster_file + kOwnerEnd; }
+
 void read_owners(SlotOwners* owners, const TestFiles& files) {
   for (auto& token : owners->token) token[0] = 0;
   TextReader reader;
-  std::string name = table_name(files);
+  std::string name = owners_table(files);
   if (!text_open(&reader, name.c_str())) return;
-  for (int n = 1; n <= kSlotCount; ++n) {
-    char line[64];
-    if (text_getline(&reader, line, sizeof line) == 0) break;
-    take_token(line, owners->token[n]);
-  }
+  read_owners_text(&reader, owners);
   text_close(&reader);
 }
 
+void read_owners_text(TextReader* reader, SlotOwners* owners) {
+  for (auto& token : owners->token) token[0] = 0;
+  for (int n = 1; n <= kSlotCount; ++n) {
+    char line[64];
+    if (text_getline(reader, line, sizeof line) == 0) break;
+    take_token(line, owners->token[n]);
+  }
+}
+
 void write_owners(const SlotOwners* owners, const TestFiles& files) {
-  std::string name = table_name(files);
+  std::string name = owners_table(files);
   std::string text;
   for (int n = 1; n <= kSlotCount; ++n) text += std::string(owners->token[n][0] != 0 ? owners->token[n] : "*") + "\r\n";
   // A table that cannot be written (a folder that takes no new file) only
   // leaves the slots to be told apart by name, as before tokens were kept.
-  platform::replace_disk_file(name.c_str(), text.data(), text.size());
+  platform::replace_disk_file(name.c_str(), text.data(), text.size(), {files.roster_file, true});
 }
 
 void read_disk_owner(const TestFiles& files, char token[kTokenSize]) {
@@ -69,7 +75,8 @@ void write_disk_owner(const TestFiles& files, const char* token) {
   // As for the table: a token that cannot be kept leaves the disk to be
   // told by its name alone.
   std::string text = std::string(token) + "\r\n";
-  if (platform::replace_disk_file(name.c_str(), text.data(), text.size()) != platform::DiskWrite::kDone)
+  if (platform::replace_disk_file(name.c_str(), text.data(), text.size(), {files.test_score_file, false}) !=
+      platform::DiskWrite::kDone)
     platform::remove_disk_file(name.c_str());
 }
 

@@ -13,11 +13,15 @@
 // tokens agree, or when one of them is not known (disks and management
 // disks from before tokens were kept, which go by the name alone).
 // The tokens are written with the record and the roster they go with, under
-// the disk's lock. Neither file is a file of the test program's.
+// the disk's lock, and are never more open than they: the table takes the
+// rights of the roster, the disk's token those of the record, and a table
+// of another user's is never kept (platform::DataFile). Neither file is a
+// file of the test program's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "frame/roster.h"
 
@@ -27,9 +31,15 @@ struct SlotOwners {
   char token[kSlotCount + 1][kTokenSize];  // by slot 1..kSlotCount; "" where not known
 };
 
+// The name of the management disk's table for the test.
+std::string owners_table(const TestFiles& files);
+
 // Reads the management disk's table for the test; a table that is missing
 // or cannot be read leaves every slot not known.
 void read_owners(SlotOwners* owners, const TestFiles& files);
+// The same reading from an open reader.
+struct TextReader;
+void read_owners_text(TextReader* reader, SlotOwners* owners);
 // Replaces the table. Tokens are kept where they can be: a table or disk
 // token that cannot be written leaves that slot or disk to be told by its
 // name alone (and a disk token that cannot be replaced is removed), so no

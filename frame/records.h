@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // The slot of a record that no save has given a slot yet: a new student.
 constexpr int16_t kNewStudentSlot = 99;
 
@@ -18,6 +20,14 @@ struct ScoreRecord {
 
 // Whether the record's test is complete (status 4 or 8).
 inline bool record_complete(const ScoreRecord& record) { return record.status == 4 || record.status == 8; }
+
+// Whether two records hold the same fields (the name to its end).
+bool same_record(const ScoreRecord& a, const ScoreRecord& b);
+// The questions the record gives an answer to: every answer but 0.
+int16_t answers_given(const ScoreRecord& record);
+// Whether incoming holds less of the test than kept: kept is complete and
+// incoming is not, or incoming gives fewer answers.
+bool less_of_test(const ScoreRecord& incoming, const ScoreRecord& kept);
 
 struct AnswerKey {
   int16_t entries[80];  // 0..39 correct answers, 40..79 topics
@@ -48,15 +58,29 @@ enum class RecordRead {
 };
 // As read_test_score; the record is changed only for kRead.
 RecordRead read_record_file(const char* name, ScoreRecord* record);
+// The same reading from an open reader (kRead or kDamaged).
+struct TextReader;
+RecordRead read_record_text(TextReader* reader, ScoreRecord* record);
 
 // Writers replace the file as a whole; any failure ends the program through
-// fatal with the writer's context and leaves the old file as it was.
+// fatal with the writer's context and leaves the old file as it was. A
+// score file is the management disk's data: made new, it takes the rights
+// of its test's roster, and another user's file is never kept under its
+// name (platform::DataFile).
 void write_score(const char* prefix, const ScoreRecord* record, int16_t slot);  // "WRITE_SCORE"
+// As write_score, the result returned instead (text_replace).
+platform::DiskWrite save_score(const char* prefix, const ScoreRecord* record, int16_t slot);
 void rewrite_score(const char* name, const ScoreRecord* record, int16_t slot);  // "REWRITE_SCORE"
 void write_x(const char* name, const ScoreRecord* record);                      // "WRITE_X"
+// The same for a copy whose loss stops nothing: false, with the old file
+// as it was, where it cannot be written.
+bool keep_record_copy(const char* name, const ScoreRecord* record, int16_t slot);
 
 // Fatal "READ_SCORES" when the key cannot be opened or is empty.
 void read_scores(const char* name, AnswerKey* key);
+// The same reading from an open reader, ending nothing: false for an empty
+// key (the key is then unchanged).
+bool read_key_text(TextReader* reader, AnswerKey* key);
 
 // Removes prefix + "%02d" slot; a missing file is passed over.
 void delete_x(const char* prefix, int16_t slot);

@@ -32,6 +32,7 @@ namespace {
 constexpr int kRowSize = 40;         // 39 characters and the terminating zero
 constexpr char kFreeLine[] = "*\n";  // a free line as this system writes it
 constexpr char kNoLabel[] = "     ";  // a status without a label
+constexpr platform::DataFile kRosterData{nullptr, true};
 
 // Every row a free line, so that rows a short file does not reach never
 // keep another roster's students.
@@ -93,29 +94,24 @@ bool class_has_score_files(const char* roster_name) {
 
 }  // namespace
 
-void read_file(Roster* roster, const char* name) {
-  TextReader reader;
-  if (!text_open(&reader, name))
-    fatal_about(reader.opened == platform::DiskOpen::kUnreadable ? 8 : 7, "READ_FILE", platform::disk_error());
+RosterRead read_rows(TextReader* reader, Roster* roster) {
   empty_rows(roster);
   // A roster is whole when it has its 32 lines and no zero byte (what a
-  // file system leaves of a file cut short by a crash); else, while the
-  // class has score files, it is refused rather than taken for free slots.
-  const char* damage = nullptr;
-  int lines = 0;
+  // file system leaves of a file cut short by a crash).
+  RosterRead read{nullptr, 0, false};
   for (int n = 1; n <= kSlotCount; ++n) {
     char* row = roster->rows[n];
-    int count = text_getline(&reader, row, kRowSize);
+    int count = text_getline(reader, row, kRowSize);
     if (count == 0) {
-      if (reader.failed) {
-        text_close(&reader);
-        fatal(8, "READ_FILE");
+      if (reader->failed) {
+        read.failed = true;
+        return read;
       }
       std::snprintf(row, kRowSize, "%s", kFreeLine);
-      if (damage == nullptr) damage = "fewer lines than the 32 of a roster";
+      if (read.damage == nullptr) read.damage = "fewer lines than the 32 of a roster";
       break;
     }
-    ++lines;
+    ++read.lines;
     // A byte-order mark that an editor put before the first line is no part
     // of it.
     if (n == 1 && count >= 3 && std::memcmp(row, "\xEF\xBB\xBF", 3) == 0) {
@@ -123,30 +119,44 @@ void read_file(Roster* roster, const char* name) {
       count -= 3;
       if (count == 0) {
         --n;
-        --lines;
+        --read.lines;
         continue;
       }
     }
-    if (damage == nullptr && std::memchr(row, 0, static_cast<size_t>(count)) != nullptr)
-      damage = "a zero byte in its lines";
-    end_row(&reader, row, count, n);
+    if (read.damage == nullptr && std::memchr(row, 0, static_cast<size_t>(count)) != nullptr)
+      read.damage = "a zero byte in its lines";
+    end_row(reader, row, count, n);
     // A line of zero bytes holds no student: no phantom of one is listed.
     if (row[0] == '\n' && count > 1 && std::strlen(row) < static_cast<size_t>(count)) std::snprintf(row, kRowSize, "%s", kFreeLine);
     if (row[0] != '*') roster->presence[n - 1] = 1;
   }
-  if (damage == nullptr && text_getc(&reader) != EOF) damage = "more lines than the 32 of a roster";
+  if (read.damage == nullptr && text_getc(reader) != EOF) read.damage = "more lines than the 32 of a roster";
+  return read;
+}
+
+void roster_not_whole(char* out, size_t size, const char* name, const RosterRead& read) {
+  std::snprintf(out, size, "%s: the roster is not whole (%s, %d read) while score files stand beside it", name,
+                read.damage, read.lines);
+}
+
+void read_file(Roster* roster, const char* name) {
+  TextReader reader;
+  if (!text_open(&reader, name)) text_open_fatal(&reader, "READ_FILE");
+  RosterRead read = read_rows(&reader, roster);
   text_close(&reader);
-  if (damage != nullptr && class_has_score_files(name)) {
+  if (read.failed) fatal(8, "READ_FILE");
+  // While the class has score files, a roster not whole is refused rather
+  // than taken for free slots.
+  if (read.damage != nullptr && class_has_score_files(name)) {
     char reason[160];
-    std::snprintf(reason, sizeof reason, "%s: the roster is not whole (%s, %d read) while score files stand beside it",
-                  name, damage, lines);
+    roster_not_whole(reason, sizeof reason, name, read);
     fatal_about(8, "READ_FILE", reason);
   }
 }
 
 void write_file(Roster* roster, const char* name, int16_t slot) {
   TextWriter writer;
-  text_create(&writer, name, "WRITE_FILE");
+  text_create(&writer, name, "WRITE_FILE", kRosterData);
   if (slot >= 1 && slot <= kSlotCount) {
     std::snprintf(roster->rows[slot], kRowSize, "%s", kFreeLine);
     roster->presence[slot - 1] = 0;
@@ -155,10 +165,21 @@ void write_file(Roster* roster, const char* name, int16_t slot) {
   text_commit(&writer);
 }
 
+platform::DiskWrite save_rows(const Roster* roster, const char* name) {
+  TextWriter writer;
+  text_create(&writer, name, "WRITE_FILE", kRosterData);
+  write_rows(&writer, roster);
+  return text_replace(&writer);
+}
+
 void write_file(Roster* roster, const char* name, const ScoreRecord* record, const AnswerKey* key,
                 int16_t slot) {
-  TextWriter writer;
-  text_create(&writer, name, "WRITE_FILE");
+  platform::DiskWrite result = save_roster_line(roster, name, record, key, slot);
+  if (result != platform::DiskWrite::kDone) text_failed(result, "WRITE_FILE", platform::disk_error());
+}
+
+platform::DiskWrite save_roster_line(Roster* roster, const char* name, const ScoreRecord* record,
+                                     const AnswerKey* key, int16_t slot) {
   // The right answers as the printed sheet counts them; none for a test
   // still in progress.
   int16_t count = record_complete(*record) ? tally_answers(record->answers, *key).score : int16_t{0};
@@ -168,8 +189,7 @@ void write_file(Roster* roster, const char* name, const ScoreRecord* record, con
   const char* label = record->status >= 0 && record->status <= 8 ? status_labels[record->status] : kNoLabel;
   if (slot >= 1 && slot <= kSlotCount)
     std::snprintf(roster->rows[slot], kRowSize, "%-23.*s %s %2d\n", length, record->name, label, count);
-  write_rows(&writer, roster);
-  text_commit(&writer);
+  return save_rows(roster, name);
 }
 
 int16_t read_label(const char* name) {

@@ -1,12 +1,14 @@
 // The class rosters, the per-test file names, and the disks' label files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
 
 struct ScoreRecord;
 struct AnswerKey;
+struct TextReader;
 
 // A roster has this many slots, 1..kSlotCount (slot indexes 0..kSlotCount - 1).
 constexpr int16_t kSlotCount = 32;
@@ -32,14 +34,38 @@ struct Roster {
 
 extern const char* const status_labels[9];
 
-// Fatal "READ_FILE" when the roster cannot be opened or read. Sets the flag
-// of every registered slot (never clears one: callers clear them first).
+// Fatal "READ_FILE" when the roster cannot be opened or read, or is not
+// whole while score files of its test stand beside it. Sets the flag of
+// every registered slot (never clears one: callers clear them first).
 void read_file(Roster* roster, const char* name);
+
+// What reading a roster's rows found: damage is why the roster is not whole
+// (nullptr when it is: its 32 lines, no zero byte), lines the lines read;
+// failed for a read error.
+struct RosterRead {
+  const char* damage;
+  int lines;
+  bool failed;
+};
+// read_file's reading of the rows from an open reader, ending nothing:
+// every row the file does not give is a free line, and the flags are set as
+// read_file sets them. The caller decides what a roster not whole means.
+RosterRead read_rows(TextReader* reader, Roster* roster);
+// The reason read_file gives for a roster not whole beside score files.
+void roster_not_whole(char* out, size_t size, const char* name, const RosterRead& read);
 // listdel form: frees the slot (row "*\n", flag 0) and writes all 32 rows.
 void write_file(Roster* roster, const char* name, int16_t slot);
 // saveload form: row slot becomes the record's roster line, then all 32 rows are written.
 void write_file(Roster* roster, const char* name, const ScoreRecord* record, const AnswerKey* key,
                 int16_t slot);
+// The saveload form with the result returned (text_replace), for a save
+// that takes back what it wrote when the roster cannot be written.
+platform::DiskWrite save_roster_line(Roster* roster, const char* name, const ScoreRecord* record,
+                                     const AnswerKey* key, int16_t slot);
+// Writes the 32 rows as they are, the result returned: a roster put back.
+platform::DiskWrite save_rows(const Roster* roster, const char* name);
+// A roster is the management disk's data: another user's file is never
+// kept under its name (platform::DataFile).
 // 0 when the label file can be opened for reading, -99 when not.
 int16_t read_label(const char* name);
 

@@ -17,30 +17,52 @@ int raw_getc(TextReader* reader) {
 
 }  // namespace
 
-void text_create(TextWriter* writer, const char* name, const char* context) {
+void text_create(TextWriter* writer, const char* name, const char* context, const platform::DataFile& data) {
   writer->name = name;
   writer->context = context;
+  writer->data = data;
   writer->size = 0;
 }
 
 void text_write(TextWriter* writer, const char* text) {
   for (; *text != 0; ++text) {
-    if (writer->size + 2 > sizeof writer->data) fatal(8, writer->context);
-    if (*text == '\n') writer->data[writer->size++] = '\r';
-    writer->data[writer->size++] = *text;
+    if (writer->size + 2 > sizeof writer->data_bytes) fatal(8, writer->context);
+    if (*text == '\n') writer->data_bytes[writer->size++] = '\r';
+    writer->data_bytes[writer->size++] = *text;
   }
 }
 
+platform::DiskWrite text_replace(TextWriter* writer) {
+  return platform::replace_disk_file(writer->name, writer->data_bytes, writer->size, writer->data);
+}
+
+void text_failed(platform::DiskWrite result, const char* context, const char* reason) {
+  fatal_about(result == platform::DiskWrite::kCannotOpen ? 7 : 8, context, reason);
+}
+
 void text_commit(TextWriter* writer) {
-  switch (platform::replace_disk_file(writer->name, writer->data, writer->size)) {
-    case platform::DiskWrite::kDone: return;
-    case platform::DiskWrite::kCannotOpen: fatal_about(7, writer->context, platform::disk_error());
-    case platform::DiskWrite::kIoError: fatal_about(8, writer->context, platform::disk_error());
-  }
+  platform::DiskWrite result = text_replace(writer);
+  if (result != platform::DiskWrite::kDone) text_failed(result, writer->context, platform::disk_error());
 }
 
 bool text_open(TextReader* reader, const char* name) {
   reader->opened = platform::open_disk_file(name, &reader->file);
+  reader->at_end = false;
+  reader->failed = false;
+  reader->pushed = -1;
+  return reader->file != nullptr;
+}
+
+void text_open_fatal(const TextReader* reader, const char* context) {
+  fatal_about(reader->opened == platform::DiskOpen::kUnreadable ? 8 : 7, context, platform::disk_error());
+}
+
+bool text_open_bytes(TextReader* reader, const char* bytes, size_t size) {
+  // A stream over no bytes at all is an empty file, not a failure.
+  static char nothing = 0;
+  reader->file = fmemopen(size == 0 ? &nothing : const_cast<char*>(bytes), size == 0 ? 1 : size, "rb");
+  if (reader->file != nullptr && size == 0) std::fgetc(reader->file);
+  reader->opened = reader->file != nullptr ? platform::DiskOpen::kOpened : platform::DiskOpen::kUnreadable;
   reader->at_end = false;
   reader->failed = false;
   reader->pushed = -1;

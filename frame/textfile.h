@@ -22,7 +22,15 @@ struct TextReader {
 // platform::disk_error() why). The whole file is read at once, so that a
 // read error shows here, as an unreadable file.
 bool text_open(TextReader* reader, const char* name);
+// Ends the program for a file text_open could not open: fatal 8 ("I/O
+// error") when it is there but cannot be read, else fatal 7 ("can't open
+// file"), with the context and a line naming the file and the reason.
+[[noreturn]] void text_open_fatal(const TextReader* reader, const char* context);
 void text_close(TextReader* reader);
+// Opens bytes already read (a file read once by its caller) as a reader of
+// the same text; false only when memory runs out. The bytes must stay until
+// text_close.
+bool text_open_bytes(TextReader* reader, const char* bytes, size_t size);
 
 // Returns the next character after translation, or EOF at the end of the
 // file, at a Ctrl-Z, or on a read error.
@@ -50,12 +58,14 @@ bool text_scan_int(TextReader* reader, int16_t* value);
 struct TextWriter {
   const char* name;
   const char* context;  // the writer's context for fatal
+  platform::DataFile data;  // for a file of the disk's own data
   size_t size;
-  char data[8192];
+  char data_bytes[8192];
 };
 
-// Starts the new contents of name.
-void text_create(TextWriter* writer, const char* name, const char* context);
+// Starts the new contents of name (a file of the disk's own data with the
+// rules of data: platform.h).
+void text_create(TextWriter* writer, const char* name, const char* context, const platform::DataFile& data = {});
 // Adds text, each LF as CR LF.
 void text_write(TextWriter* writer, const char* text);
 // Replaces the file with the text. A file that takes no writing ends the
@@ -63,6 +73,13 @@ void text_write(TextWriter* writer, const char* text);
 // ("I/O error"), both with the writer's context and a line with the file
 // and the reason; the old file is then as it was.
 void text_commit(TextWriter* writer);
+// The same, the result returned instead (platform::disk_error() says why it
+// failed), for a caller that takes back what it wrote before it ends the
+// program with text_failed.
+platform::DiskWrite text_replace(TextWriter* writer);
+// Ends the program for a write that failed as text_commit does, with the
+// reason as it was given.
+[[noreturn]] void text_failed(platform::DiskWrite result, const char* context, const char* reason);
 
 // Parses a decimal integer from text the way atoi does: blanks skipped, an
 // optional sign, digits; 0 when none.

@@ -298,6 +298,25 @@ bool user_may_write(uid_t uid, const struct stat& file) {
   return (file.st_mode & S_IWOTH) != 0;
 }
 
+bool foreign_owner(const struct stat& file, const struct stat& disk) {
+  uid_t owner = file.st_uid;
+  if (owner == geteuid() || owner == 0 || owner == disk.st_uid) return false;
+  return !((disk.st_mode & S_IWGRP) != 0 && user_in_group(owner, disk.st_gid));
+}
+
+bool may_replace_in(const std::string& folder, const struct stat& disk) {
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  // A sticky folder lets only the folder's owner (and root) replace another
+  // user's file.
+  return (disk.st_mode & S_ISVTX) == 0 || geteuid() == 0 || geteuid() == disk.st_uid;
+}
+
+void set_foreign_error(const std::string& name, const struct stat& file) {
+  struct passwd* user = getpwuid(file.st_uid);
+  std::string who = user != nullptr ? user->pw_name : std::to_string(file.st_uid);
+  set_disk_error(name, 0, ("another user's (" + who + ")").c_str());
+}
+
 std::string undo_name(const std::string& target) {
   return join(folder_of(target), "." + base_of(target) + kUndoEnd);
 }

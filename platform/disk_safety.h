@@ -31,10 +31,17 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace platform {
 
 // Data files of this system are a few kilobytes; help files the largest.
 constexpr size_t kMaxDiskFile = 1 << 20;
+
+// Reads the regular file open on fd, whole (a FIFO, a device, a folder or
+// a file larger than kMaxDiskFile refused). name is the program's name for
+// it, for the error.
+DiskOpen read_whole(int fd, const char* name, std::string* bytes);
 
 // The reason of the last failed disk call, for disk_error(): the file's
 // name and a sentence. errno_value 0 takes the sentence as given.
@@ -59,6 +66,16 @@ Resolved resolve_links(std::string* path);
 // the user is a member of the group (as their login makes them).
 bool user_may_write(uid_t uid, const struct stat& file);
 bool user_in_group(uid_t uid, gid_t gid);
+
+// Whether a file of the disk's data with that owner (described by file) is
+// foreign on the disk whose folder is described by disk: its owner is
+// neither the user, root, the folder's owner, nor a member of the folder's
+// group where that group may write the folder. Whether the user may put a
+// file of their own in place of another user's in that folder.
+bool foreign_owner(const struct stat& file, const struct stat& disk);
+bool may_replace_in(const std::string& folder, const struct stat& disk);
+// The reason of a write refused for a foreign file, for disk_error().
+void set_foreign_error(const std::string& name, const struct stat& file);
 
 // Writes the bytes over the open file's contents, whole (cut to their
 // length), and syncs it.

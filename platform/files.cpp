@@ -24,17 +24,24 @@
 //   - a symbolic link of the user's own, dangling or not, keeps being the
 //     link: its target is written;
 //   - the owner, group and mode of the old file are given to the new one
-//     (and a file made new by root in another user's folder is given to
-//     that user, the disk's owner). Where the owner cannot be kept (another
-//     user's file in a folder shared by a group), the new file is the
-//     writer's own, which is taken only when its group and mode are kept
-//     and give everyone the rights they had: the old owner is in the group,
-//     and the group's rights are the owner's;
+//     (cut to no more than those of the file its data goes with,
+//     DataFile::like). A file made new takes the group and mode of that
+//     file, and one made by root in another user's folder is given to that
+//     user, the disk's owner. Where the owner cannot be
+//     kept (another user's file in a folder shared by a group), the new
+//     file is the writer's own, which is taken only when its group and
+//     mode are kept and give everyone the rights they had: the old owner is
+//     in the group, and the group's rights are the owner's;
 //   - where the file has other hard links (kept only for a file of the
 //     user's own or of the folder's owner), where its owner and rights
 //     cannot be kept, or where the folder takes no new file (a read-only
 //     folder with writable files, a sticky folder), the old file is
 //     rewritten in place instead, recoverably: its undo copy first;
+//   - another user's file under a name of the disk's data
+//     (DataFile::owners_only) is never kept, linked or rewritten in place:
+//     the writer's own file, which that user may not write, takes its place
+//     by the rename, or the write is refused where the folder lets no
+//     other user's file be replaced;
 //   - a temporary file is only ever created new, under a name no other
 //     writer can guess: an unnamed one (O_TMPFILE) linked under a fresh
 //     name just before the rename, or, where the file system has none, one
@@ -55,6 +62,7 @@
 #include "platform/backend.h"
 #include "platform/disk_safety.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -62,6 +70,15 @@ namespace {
 
 constexpr int kOpenRead = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kOpenWrite = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The ending signals held for as long as a writer runs, on every path out.
+struct EndingsHeldHere {
+  HeldEndings held;
+  EndingsHeldHere() { hold_endings(&held); }
+  ~EndingsHeldHere() { let_endings_go(&held); }
+  EndingsHeldHere(const EndingsHeldHere&) = delete;
+  EndingsHeldHere& operator=(const EndingsHeldHere&) = delete;
+};
 
 // ---- reading ----------------------------------------------------------------
 
@@ -92,8 +109,8 @@ FILE* memory_stream(std::string bytes) {
   return stream;
 }
 
-// Reads the regular file open on fd, whole. name is the program's name for
-// it, for the error.
+}  // namespace
+
 DiskOpen read_whole(int fd, const char* name, std::string* bytes) {
   struct stat info;
   if (fstat(fd, &info) != 0) {
@@ -125,6 +142,8 @@ DiskOpen read_whole(int fd, const char* name, std::string* bytes) {
     }
   }
 }
+
+namespace {
 
 // Opens the file that path (links resolved) names for reading, or its undo
 // copy while one stands for it.
@@ -202,11 +221,12 @@ void discard(NewFile* file) {
 bool put_beside(const std::string& target, const std::string& name, const std::string& bytes, const struct stat& like) {
   NewFile file;
   if (!open_new_file(target, 0600, &file)) return false;
-  // Readers who may read the file may read its undo copy.
-  if (fchown(file.fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
-    // Kept in the writer's group: the file's readers then read the file.
-  }
-  bool ok = fchmod(file.fd, like.st_mode & 0666) == 0 && write_fully(file.fd, bytes.data(), bytes.size()) &&
+  // Readers who may read the file may read its undo copy, and nobody else:
+  // kept in the writer's group, the copy gives that group no rights (the
+  // file's readers then read the file).
+  mode_t mode = like.st_mode & 0666;
+  if (fchown(file.fd, static_cast<uid_t>(-1), like.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
+  bool ok = fchmod(file.fd, mode) == 0 && write_fully(file.fd, bytes.data(), bytes.size()) &&
             fsync(file.fd) == 0 && give_name(target, &file) && rename(file.name.c_str(), name.c_str()) == 0;
   if (!ok) {
     discard(&file);
@@ -293,6 +313,65 @@ bool take_owner(int fd, const struct stat& old) {
   return owner_may_change(old);
 }
 
+// The file that a new file's rights are taken from (like), when it is a
+// regular file of the disk's (not another user's planted in its place).
+bool model_file(const char* like, const struct stat* disk, struct stat* model) {
+  if (like == nullptr) return false;
+  std::string path = find_name(like);
+  bool found = resolve_links(&path) == Resolved::kDone && lstat(path.c_str(), model) == 0 &&
+               S_ISREG(model->st_mode) && (disk == nullptr || !foreign_owner(*model, *disk));
+  clear_disk_error();
+  return found;
+}
+
+// The mode of a file replaced, no more open than the file its data goes
+// with (like): everyone else gets no more rights than on that file, and
+// the group no more where it is that file's group too. Whoever may not
+// write or read that file (the roster) cannot save or list anyway, so no
+// right anyone uses is taken.
+mode_t kept_mode(const struct stat& old, const char* like, const struct stat* disk) {
+  mode_t mode = old.st_mode & 07777;
+  struct stat model;
+  if (!model_file(like, disk, &model)) return mode;
+  mode &= ~(S_IRWXO & ~model.st_mode);
+  if (old.st_gid == model.st_gid) mode &= ~(S_IRWXG & ~model.st_mode);
+  return mode;
+}
+
+// The rights of a file made new, or of the writer's own file in place of a
+// foreign one: the group and mode of the file it goes with (like), else the
+// user's; made by root in another user's folder, that user's (the disk's
+// owner goes on writing the disk's files). A group that cannot be given
+// takes its rights with it; the foreign file's owner may not write it.
+bool give_new_rights(int fd, const struct stat* disk, const char* like, const struct stat* foreign) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  mode_t mode = made.st_mode & 0777;
+  gid_t group = made.st_gid;
+  uid_t owner = static_cast<uid_t>(-1);
+  struct stat model;
+  bool modelled = model_file(like, disk, &model);
+  if (modelled) {
+    mode = model.st_mode & 0666;
+    group = model.st_gid;
+  }
+  if (disk != nullptr && geteuid() == 0 && disk->st_uid != 0) {
+    owner = disk->st_uid;
+    if (!modelled) group = disk->st_gid;
+  }
+  if ((owner != static_cast<uid_t>(-1) || group != made.st_gid) && fchown(fd, owner, group) != 0) {
+    // Kept in the writer's group: the rights meant for the other group go.
+    mode &= ~static_cast<mode_t>(S_IRWXG);
+  }
+  if (foreign != nullptr) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return false;
+    now.st_mode = (now.st_mode & ~static_cast<mode_t>(07777)) | mode;
+    if (user_may_write(foreign->st_uid, now)) mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  }
+  return fchmod(fd, mode) == 0;
+}
+
 }  // namespace
 
 void find_disk_file(const char* name, char* found, size_t size) {
@@ -335,12 +414,6 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
   return DiskOpen::kOpened;
 }
 
-FILE* open_disk_file(const char* name) {
-  FILE* file = nullptr;
-  open_disk_file(name, &file);
-  return file;
-}
-
 bool remove_disk_file(const char* name) {
   clear_disk_error();
   std::string path = find_name(name);
@@ -353,7 +426,10 @@ bool remove_disk_file(const char* name) {
   return true;
 }
 
-DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
+DiskWrite replace_disk_file(const char* name, const void* data, size_t size, const DataFile& rules) {
+  // What is shown is written: an ending signal from outside that comes
+  // once the screen below is shown waits until the file is replaced whole.
+  EndingsHeldHere held;
   // The PC's screen is always on display: what the program drew before the
   // write (the answer just typed, its box) is shown while the disk works,
   // however long the syncs take, not only at the next key.
@@ -384,14 +460,24 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
                                                 : "not a regular file (a pipe, a device or a folder)");
     return DiskWrite::kCannotOpen;
   }
+  struct stat disk;
+  bool disk_known = stat(folder.c_str(), &disk) == 0;
+  // Another user's file under a name of the disk's data is no file of the
+  // disk's: it is replaced by the writer's own, whole, or not written at all.
+  bool foreign = exists && rules.owners_only && disk_known && foreign_owner(old, disk);
+  if (foreign && !may_replace_in(folder, disk)) {
+    set_foreign_error(name, old);
+    return DiskWrite::kCannotOpen;
+  }
+  // The old file is kept as it is (owner, rights, links) only when it is
+  // the disk's.
+  bool keep = exists && !foreign;
   // Where opening the old file for writing would fail, replacing it fails too.
-  if (exists && access(target.c_str(), W_OK) != 0) {
+  if (keep && access(target.c_str(), W_OK) != 0) {
     set_disk_error(name, errno);
     return DiskWrite::kCannotOpen;
   }
-  struct stat disk;
-  bool disk_known = stat(folder.c_str(), &disk) == 0;
-  if (exists && old.st_nlink > 1) {
+  if (keep && old.st_nlink > 1) {
     // Other names of the file are kept only for a file of the writer's own
     // or of the disk's owner: a link to anyone else's file is dropped, and
     // that file left alone.
@@ -401,20 +487,19 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
 
   remove_stale_temporaries(folder);
   NewFile file;
-  if (!open_new_file(target, exists ? (old.st_mode & 07777) : 0666, &file)) {
-    if (exists) return rewrite_in_place(target, name, bytes, size);
+  if (!open_new_file(target, keep ? (old.st_mode & 07777) : 0666, &file)) {
+    if (keep) return rewrite_in_place(target, name, bytes, size);
     set_disk_error(name, errno);
     return DiskWrite::kCannotOpen;
   }
-  if (!exists) {
-    // A new file belongs to the disk's owner, as the files beside it do:
-    // one made by root in another user's folder is given to that user, so
-    // that the owner can go on writing it. Another user can give no file
-    // away, and keeps it.
-    if (disk_known && disk.st_uid != geteuid() && geteuid() == 0 && fchown(file.fd, disk.st_uid, disk.st_gid) != 0) {
-      // Kept as root's: the file is written all the same.
+  if (!keep) {
+    if (!give_new_rights(file.fd, disk_known ? &disk : nullptr, rules.like, foreign ? &old : nullptr)) {
+      set_disk_error(name, errno);
+      discard(&file);
+      return DiskWrite::kIoError;
     }
-  } else if (!take_owner(file.fd, old) || fchmod(file.fd, old.st_mode & 07777) != 0) {
+  } else if (!take_owner(file.fd, old) ||
+             fchmod(file.fd, kept_mode(old, rules.like, disk_known ? &disk : nullptr)) != 0) {
     discard(&file);
     return rewrite_in_place(target, name, bytes, size);
   }
@@ -426,7 +511,7 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
   if (!give_name(target, &file)) {
     int error = errno;
     discard(&file);
-    if (exists) return rewrite_in_place(target, name, bytes, size);
+    if (keep) return rewrite_in_place(target, name, bytes, size);
     set_disk_error(name, error);
     return DiskWrite::kCannotOpen;
   }
@@ -434,7 +519,11 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     int error = errno;
     discard(&file);
     // A sticky folder lets no other user's file be replaced.
-    if (exists && (error == EPERM || error == EACCES)) return rewrite_in_place(target, name, bytes, size);
+    if (keep && (error == EPERM || error == EACCES)) return rewrite_in_place(target, name, bytes, size);
+    if (foreign && (error == EPERM || error == EACCES)) {
+      set_foreign_error(name, old);
+      return DiskWrite::kCannotOpen;
+    }
     set_disk_error(name, error);
     return DiskWrite::kIoError;
   }
@@ -447,6 +536,22 @@ DiskWrite replace_disk_file(const char* name, const void* data, size_t size) {
     return DiskWrite::kIoError;
   }
   return DiskWrite::kDone;
+}
+
+bool foreign_file_stays(const char* name) {
+  clear_disk_error();
+  std::string target = find_name(name);
+  if (resolve_links(&target) != Resolved::kDone) {
+    clear_disk_error();
+    return false;
+  }
+  std::string folder = folder_of(target);
+  struct stat file, disk;
+  if (lstat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || stat(folder.c_str(), &disk) != 0 ||
+      !foreign_owner(file, disk) || may_replace_in(folder, disk))
+    return false;
+  set_foreign_error(name, file);
+  return true;
 }
 
 }  // namespace platform

@@ -5,7 +5,10 @@
 //   - the terminal of standard input and output, as its description in the
 //     terminfo database says it works;
 //   - the script: keys from the file named by SCISCORE_KEYS, screens dumped
-//     to the file named by SCISCORE_SCREEN, so tests drive the real binaries.
+//     to the file named by SCISCORE_SCREEN, so tests drive the real binaries;
+//   - the browser: screens and print jobs sent to sciscore-web, keys taken
+//     from it, over the link whose descriptor SCISCORE_WEB names
+//     (platform/web_link.h).
 // Every SCISCORE_* setting is read in the platform and nowhere else. With
 // the BIOS key codes of keys.h, this is all the layers above see.
 #pragma once
@@ -27,9 +30,9 @@ constexpr int kVideoBytes = kRows * kCols * 2;
 constexpr int kScriptExhausted = 86;
 
 // Switches the PC on: picks the backend from the environment (a key script,
-// else the terminal), which takes its device, and puts the disk into the
-// drive. With neither a terminal nor a key script it writes one line to
-// standard error (naming TERM where that is what is wrong) and ends the
+// else sciscore-web's link, else the terminal), which takes its device, and
+// puts the disk into the drive. With none of the three it writes one line
+// to standard error (naming TERM where that is what is wrong) and ends the
 // process with status 1. A terminal smaller than 80x25 is asked to be made
 // bigger and waited for; ESC there ends the process with -99. Idempotent.
 void power_on();
@@ -122,8 +125,6 @@ enum class DiskOpen {
 // Opens the file for reading (binary): its contents are read at once, so
 // no later read can fail or wait. *file is nullptr unless kOpened.
 DiskOpen open_disk_file(const char* name, FILE** file);
-// The same, nullptr for any failure.
-FILE* open_disk_file(const char* name);
 
 enum class DiskWrite {
   kDone,
@@ -132,10 +133,40 @@ enum class DiskWrite {
 };
 // Replaces the file's contents with size bytes, whole: afterwards the file
 // holds the old bytes or the new ones, never a part, whatever happens. The
+// screen is shown first; a signal that ends the program from outside
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT) and comes from then on is held until
+// the call returns, so that what the screen showed is on the disk before
+// the program ends. A SIGKILL meanwhile leaves the old bytes or the new. The
 // existing file keeps its name, owner, group, mode, links and symbolic link
 // (where its owner cannot be kept, the writer's own file takes its place
 // only with the rights of everyone kept).
-DiskWrite replace_disk_file(const char* name, const void* bytes, size_t size);
+//
+// A file of a disk's own data (a management disk's rosters, score files and
+// slot tokens; a test disk's slot token) is written with its DataFile:
+//   - a file made new takes the group and mode of the file it goes with
+//     (like: the roster, the record), so that no file of a disk is more
+//     open than its data; without one, the user's (0666 less the umask).
+//     A file replaced keeps its mode, cut to no more rights for everyone
+//     else (and for its group, where it has that file's) than that file
+//     gives;
+//   - with owners_only, a file under the name that belongs to another user
+//     (neither the writer, the disk's owner, root, nor a member of the
+//     disk's group where that group may write the disk) is foreign, never
+//     the disk's: it is never written through, and is replaced by the
+//     writer's own file, which that user may not write, where the folder
+//     lets it; where it does not (a sticky folder of another user's), the
+//     write is refused (kCannotOpen, disk_error() naming the file and its
+//     owner).
+struct DataFile {
+  const char* like = nullptr;
+  bool owners_only = false;
+};
+DiskWrite replace_disk_file(const char* name, const void* bytes, size_t size, const DataFile& data = {});
+
+// Whether a write of the file as the disk owner's data (owners_only) would
+// be refused: a foreign file stands under the name that the folder does not
+// let the user replace. disk_error() then says which and whose.
+bool foreign_file_stays(const char* name);
 
 // Removes the file; false when there was none or it could not be removed.
 bool remove_disk_file(const char* name);

@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@ namespace {
 
 // Signals that end the program; the device is put back before they do.
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+// Signals that end the program from outside, held while a file is written.
+constexpr int kHeldSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 // Signals noted for the key reader.
 constexpr int kNotedSignals[] = {SIGWINCH, SIGCONT};
 
@@ -101,6 +104,15 @@ void release_signals() {
   }
   signals.caught = false;
 }
+
+void hold_endings(HeldEndings* held) {
+  sigset_t endings;
+  sigemptyset(&endings);
+  for (int sig : kHeldSignals) sigaddset(&endings, sig);
+  pthread_sigmask(SIG_BLOCK, &endings, &held->found);
+}
+
+void let_endings_go(const HeldEndings* held) { pthread_sigmask(SIG_SETMASK, &held->found, nullptr); }
 
 bool signal_events_pending() { return signals.resized || signals.continued; }
 

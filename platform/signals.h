@@ -11,6 +11,8 @@
 // ignored. Giving the signals back puts back the handlers found.
 #pragma once
 
+#include <signal.h>
+
 namespace platform {
 
 // Puts the device back as it was found, for the signal sig (an ending one
@@ -22,6 +24,19 @@ using PutBack = void (*)(int sig);
 void catch_signals(PutBack put_back);
 // Puts back the handlers found (before exec, at the program's end).
 void release_signals();
+
+// Holds the signals that end the program from outside (SIGTERM, SIGHUP,
+// SIGINT, SIGQUIT: a service's stop, a closed terminal) whatever backend
+// presents the PC, caught or not: one that comes while they are held waits,
+// and is delivered when they are let go, with the outcome it would have had
+// (the program ends as before, its device put back where it is caught).
+// Holds nest: each lets go only what it held. Faults are never held, nor
+// can SIGKILL be.
+struct HeldEndings {
+  sigset_t found;  // the signal mask before the hold
+};
+void hold_endings(HeldEndings* held);
+void let_endings_go(const HeldEndings* held);
 
 // What the signals noted since the events were last taken.
 struct SignalEvents {

@@ -1,6 +1,5 @@
-// Drawing for the terminal backend: the terminal's capabilities, the pen of
-// each PC attribute, the glyph of each code page 437 byte, and the diff
-// renderer.
+// Drawing for the terminal backend: the diff renderer, with the glyphs and
+// pens that terminal_glyphs.cpp makes for the terminal's capabilities.
 //
 // The renderer keeps the screen as the terminal shows it (80 x 25 cells),
 // and each render sends only the cells that differ from it: the cursor is
@@ -31,96 +30,11 @@ namespace {
 // The terminal row that shows the disk in the drive, below the PC screen.
 constexpr int kStatusRow = kRows;
 
-// Terminal colour of a PC colour: the PC has blue in bit 0 and red in bit 2,
-// the terminal the other way round.
-int terminal_colour(int pc_colour) {
-  return (pc_colour & 2) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
-}
-
 // A parameterised capability with its parameters filled in, the padding
 // marks left out; "" when the capability is "".
 std::string fill(TerminfoVariables& variables, const std::string& capability, int p1, int p2 = 0) {
   if (capability.empty()) return "";
   return terminfo_without_padding(terminfo_fill(capability, p1, p2, variables));
-}
-
-// ---- glyphs and pens ---------------------------------------------------------
-// Each cell's glyph: in UTF-8 the code page 437 character itself; else the
-// character in the locale's set where it has it (a Latin-1 é), the box and
-// block characters through the terminal's line drawing (acsc), and an ASCII
-// stand-in for the rest.
-void make_glyphs(Renderer& r) {
-  Capabilities& caps = r.caps;
-  bool utf8 = r.charset.utf8;
-  char acs_map[128] = {};
-  bool acs = !utf8 && !caps.acsc.empty() && !caps.smacs.empty() && !caps.rmacs.empty();
-  if (acs) {
-    for (size_t i = 0; i + 1 < caps.acsc.size(); i += 2) {
-      auto from = static_cast<uint8_t>(caps.acsc[i]);
-      if (from < 128) acs_map[from] = caps.acsc[i + 1];
-    }
-  } else {
-    // Line drawing is never switched on, so never off either.
-    caps.smacs.clear();
-    caps.rmacs.clear();
-    caps.enacs.clear();
-  }
-  for (int b = 0; b < 256; ++b) {
-    Glyph& g = r.glyphs[b];
-    g = Glyph{};
-    if (utf8) {
-      g.length = static_cast<uint8_t>(utf8_encode(kCp437ToUnicode[b], g.bytes));
-      continue;
-    }
-    g.length = 1;
-    g.bytes[0] = cp437_ascii(static_cast<uint8_t>(b));
-    if (b >= 0x20 && b < 0x7F) continue;
-    bool box = b >= 0xB0 && b <= 0xDF;  // line drawing stays the terminal's
-    uint8_t own = box ? 0 : charset_byte(r.charset, kCp437ToUnicode[b]);
-    if (own != 0) {
-      g.bytes[0] = static_cast<char>(own);
-      continue;
-    }
-    if (!acs) continue;
-    char letter = cp437_vt100_letter(static_cast<uint8_t>(b));
-    if (letter != 0 && acs_map[static_cast<uint8_t>(letter)] != 0) {
-      g.bytes[0] = acs_map[static_cast<uint8_t>(letter)];
-      g.line_drawing = true;
-    }
-  }
-}
-
-// The pen of each PC attribute: colours with blink where the terminal has
-// colours; else the monochrome adapter's normal, reverse (0x70), bright
-// (intensity bit), underline (foreground 1) and blink.
-void make_pens(Renderer& r) {
-  const Capabilities& caps = r.caps;
-  for (int a = 0; a < 256; ++a) {
-    Pen p = kDefaultPen;
-    int fg = a & 7;
-    int bg = (a >> 4) & 7;
-    bool bright = (a & 8) != 0;
-    p.blink = (a & 0x80) != 0 && !caps.blink.empty();
-    r.invisible[a] = false;
-    if (caps.colors >= 8) {
-      p.fg = terminal_colour(fg);
-      if (bright && caps.colors >= 16)
-        p.fg += 8;
-      else
-        p.bold = bright && !caps.bold.empty();
-      p.bg = terminal_colour(bg);
-    } else {
-      p.bold = bright && !caps.bold.empty();
-      if (fg == 0 && bg == 7) {
-        p.reverse = !caps.rev.empty();
-      } else if (fg == 0 && bg == 0) {
-        r.invisible[a] = true;
-      } else if (fg == 1) {
-        p.underline = !caps.smul.empty();
-      }
-    }
-    r.pens[a] = p;
-  }
 }
 
 // ---- cursor moves --------------------------------------------------------------
@@ -367,18 +281,17 @@ void draw_status(Renderer& r, const char* name, bool missing) {
   r.status_known = true;
 }
 
-// The window's title: the system's name and the disk in the drive.
+// The window's title: the disk in the drive, then the system's name, so
+// that a title cut short (a tab, tmux's status bar) keeps the disk.
 std::string title_text(const Renderer& r, const char* name, bool missing) {
+  if (name == nullptr || name[0] == 0) return "sciscore";
   std::string dash = " - ";
   if (r.charset.utf8) {
     dash = " \u2014 ";
   } else if (uint8_t own = charset_byte(r.charset, U'\u2014'); own != 0) {
     dash = std::string(" ") + static_cast<char>(own) + " ";
   }
-  std::string title = "sciscore";
-  if (name != nullptr && name[0] != 0)
-    title += dash + "Disk: " + printable(name, 200, r.charset).text + (missing ? " (missing)" : "");
-  return title;
+  return printable(name, 200, r.charset).text + (missing ? " (missing)" : "") + dash + "sciscore";
 }
 
 void draw_title(Renderer& r, const char* name, bool missing) {
@@ -394,6 +307,9 @@ void draw_title(Renderer& r, const char* name, bool missing) {
 // programs' is shown.
 constexpr char kPushTitle[] = "\x1b[22;0t";
 constexpr char kPopTitle[] = "\x1b[23;0t";
+
+// What puts back the title the terminal had, or takes its status line away.
+std::string title_back(const Capabilities& caps) { return caps.title_stack ? kPopTitle : caps.title_off; }
 
 // The keyboard protocol's mode on the terminal's stack of modes: pushed
 // with only its "disambiguate" flag (ESC, Alt and Ctrl with a key, and the
@@ -601,7 +517,7 @@ std::string restore_bytes(const Renderer& r) {
     bytes += fill(variables, caps.cup, row < 0 ? 0 : row);
     if (row == r.rows - 1) bytes += "\r\n";
   }
-  if (caps.title_stack) bytes += kPopTitle;
+  bytes += title_back(caps);
   return bytes;
 }
 
@@ -633,7 +549,7 @@ std::string leave_bytes(Renderer& r, const Picture& picture) {
   if (row >= kStatusRow) r.out += caps.el;
   r.out += caps.cnorm;
   r.out += caps.rmkx;
-  if (caps.title_stack) r.out += kPopTitle;
+  r.out += title_back(caps);
   r.redraw_all = true;
   return r.out;
 }

@@ -24,6 +24,12 @@ struct Pen {
 
 constexpr Pen kDefaultPen = {-1, -1, false, false, false, false};
 
+// Terminal colour of a PC colour: the PC has blue in bit 0 and red in bit 2,
+// the terminal the other way round.
+constexpr int terminal_colour(int pc_colour) {
+  return (pc_colour & 2) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
+}
+
 // A cell's bytes on this terminal.
 struct Glyph {
   char bytes[4];
@@ -70,6 +76,12 @@ struct Renderer {
   std::string out;  // the bytes of one render
 };
 
+// The glyph of each code page 437 byte and the pen (and invisibility) of
+// each PC attribute on the renderer's terminal (terminal_glyphs.cpp). A
+// terminal without line drawing to use loses its smacs, rmacs and enacs.
+void make_glyphs(Renderer& r);
+void make_pens(Renderer& r);
+
 // Sets the renderer up afresh for a terminal with these capabilities in a
 // locale of this character set: glyphs, pens, and nothing known of the
 // screen. The terminal's size (rows, cols) is kept.
@@ -78,7 +90,7 @@ void renderer_setup(Renderer& r, Capabilities caps, const Charset& charset);
 // The bytes that bring the terminal from what it shows to the picture: only
 // the cells that differ, the shortest cursor moves, only the parts of the pen
 // that change; the status line on the terminal's 26th row, if it has one,
-// and the window's title ("sciscore — Disk: NAME"), where it has one.
+// and the window's title ("NAME — sciscore"), where it has one.
 // The PC screen stands at the top left; what the terminal cannot hold is
 // left out. The result stays valid until the next call.
 const std::string& render(Renderer& r, const Picture& picture);

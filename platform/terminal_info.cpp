@@ -182,6 +182,21 @@ bool term_is_xterm() {
   return term != nullptr && std::strncmp(term, "xterm", 5) == 0;
 }
 
+bool term_keeps_titles() {
+  // Beside xterm's and those that call themselves so ("xterm-kitty"), the
+  // terminals known to take xterm's push and pop of the title (CSI 22 t,
+  // CSI 23 t), by the names their entries go by.
+  static const char* const kFamilies[] = {"tmux", "kitty", "alacritty"};
+  if (term_is_xterm()) return true;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return false;
+  for (const char* family : kFamilies) {
+    size_t n = std::strlen(family);
+    if (std::strncmp(term, family, n) == 0 && (term[n] == 0 || term[n] == '-')) return true;
+  }
+  return false;
+}
+
 Capabilities terminal_capabilities() {
   Capabilities caps;
   // A generic or hard-copy terminal (a printer) cannot address a screen,
@@ -245,18 +260,26 @@ Capabilities terminal_capabilities() {
   // one, else through xterm's title sequence on the terminals TERM names
   // as xterm's. A title set with a sequence of xterm's (an OSC) is kept on
   // the terminal's stack of titles and taken off it at the end, which puts
-  // back the title the terminal had.
-  bool xterm = term_is_xterm();
+  // back the title the terminal had; a terminal with no such stack (rxvt,
+  // st, PuTTY) would keep ours after the programs end, so its title is left
+  // alone. A status line of its own (not an OSC) is set where the entry
+  // can switch it off again at the end (dsl).
   std::string tsl = terminfo_string("tsl");
   std::string fsl = terminfo_string("fsl");
+  std::string dsl = terminfo_string("dsl");
   if (terminfo_flag("hs") && !tsl.empty() && !fsl.empty()) {
     caps.title_start = tsl.find('%') != std::string::npos ? terminfo_without_padding(terminfo_fill(tsl, 0, 0, caps.variables)) : tsl;
     caps.title_end = fsl;
-  } else if (xterm) {
+  } else if (term_is_xterm()) {
     caps.title_start = "\x1b]2;";
     caps.title_end = "\x1b\\";  // ST: a BEL could ring where the sequence is not known
   }
-  caps.title_stack = xterm || caps.title_start.rfind("\x1b]", 0) == 0;
+  if (caps.title_start.rfind("\x1b]", 0) == 0) {
+    caps.title_stack = term_keeps_titles();
+  } else if (!caps.title_start.empty()) {
+    caps.title_off = dsl;
+  }
+  if (!caps.title_stack && caps.title_off.empty()) caps.title_start = caps.title_end = "";
   return caps;
 }
 

@@ -34,6 +34,11 @@ bool terminfo_flag(const char* name);
 // that terminfo does not describe (the window's title, its size).
 bool term_is_xterm();
 
+// Whether TERM names a terminal known to keep a stack of window titles
+// (xterm's, tmux, kitty, alacritty), so that the title it had comes back
+// at the end.
+bool term_keeps_titles();
+
 // What the terminal can do, as its terminfo description says. The
 // parameterised strings are filled in when used (terminfo_fill, with the
 // terminal's own variables). setaf and setab hold each colour's string; one
@@ -54,10 +59,12 @@ struct Capabilities {
   bool eat_newline_glitch = false;
   int colors = 0;  // 0 when the terminal has no colours to use
   // The window's title: its text goes between these ("" when the terminal
-  // has no title to set); with title_stack the title the terminal had is
-  // kept on its stack of titles and put back at the end.
+  // has no title to set, or none that could be put back); with title_stack
+  // the title the terminal had is kept on its stack of titles and put back
+  // at the end, else title_off takes the status line away at the end.
   std::string title_start, title_end;
   bool title_stack = false;
+  std::string title_off;
   TerminfoVariables variables;  // %PA..%PZ, kept from one filled-in string to the next
 };
 

@@ -352,7 +352,8 @@ void show_size_request() {
 // A terminal smaller than the PC screen cannot show the programs: it is
 // told what size is needed and what it has, until it is resized to fit
 // (then the screen comes back whole) or the user leaves with ESC. Other
-// keys do nothing. At start an xterm-compatible terminal is first asked to
+// keys are dropped, not kept for later: typed at a screen no one could
+// see, they are not to act once it is back. At start an xterm-compatible terminal is first asked to
 // grow; a terminal made smaller while a program runs is not asked back.
 SizeWait wait_for_size(bool ask) {
   if (fits()) return SizeWait::kFits;

@@ -210,10 +210,8 @@ KeyEvent typed_key() {
   return key_pressed(code);
 }
 
-void hand_over(const Picture& picture, const char* program) {
-  send_screen(picture, false);
-  send_text(web::kExec, program, std::strlen(program));
-}
+// The program that follows says who it is with its own kHello.
+void hand_over(const Picture& picture, const char*) { send_screen(picture, false); }
 
 // The program goes on after a failed exec: its next screen goes whole.
 void take_back() { link.whole_next = true; }

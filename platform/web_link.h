@@ -4,8 +4,11 @@
 // starts the PC's first program with its end on descriptor kWebLinkFd and
 // SCISCORE_WEB set to that number; the descriptor stays open across exec, so
 // each program that follows (manage.exe, listdel, saveload, a test program)
-// goes on on the same link. Both sides include this header; nothing else of
-// the platform is shared with the server.
+// goes on on the same link. Both sides include this header; beside it the
+// server takes from the platform only the screen's size and code page 437
+// (platform.h), the decoder of a terminal's key bytes (keydecode.h), so
+// that a character typed in the page is the key a terminal would make of
+// it, and the numbers of its link to the page (web_page.h).
 //
 // Every message begins with its kind, one byte. Numbers are little-endian.
 //
@@ -20,7 +23,6 @@
 //              something changed. The first screen of each program is whole
 //              (kScreenWhole), since a new program does not know what the
 //              server holds.
-//   kExec      the name of the program about to replace this one.
 //   kPrintBegin, kPrintData, kPrintBlock, kPrintEnd
 //              one print run: its title (code page 437), its bytes exactly
 //              as sent in packets of at most kWebPrintChunk bytes, the u32
@@ -34,6 +36,9 @@
 // Server to PC:
 //   kKey       u16 BIOS key code (ASCII low byte, scan code high byte).
 //   kPrintDone u8 1 when the job was kept for the browser, 0 when not.
+//
+// The browser's side, between the server and its screen page, is stated
+// beside this one (web_page.h).
 //
 // A server that goes away closes its end: the PC's next wait for a key finds
 // the link gone and the program ends (status 1), as a program does whose
@@ -56,7 +61,6 @@ constexpr size_t kWebPrintChunk = 4096;
 namespace web {
 constexpr uint8_t kHello = 'H';
 constexpr uint8_t kScreen = 'S';
-constexpr uint8_t kExec = 'E';
 constexpr uint8_t kPrintBegin = 'P';
 constexpr uint8_t kPrintData = 'D';
 constexpr uint8_t kPrintBlock = 'B';
@@ -71,7 +75,8 @@ constexpr uint8_t kScreenWhole = 1;    // the runs cover every cell
 constexpr uint8_t kScreenWaiting = 2;  // the program now waits for a key
 constexpr uint8_t kScreenMissing = 4;  // the disk in the drive is missing
 
-// The fixed head of a kScreen message, after its kind byte.
+// The fixed head of a kScreen message, after its kind byte; screen_at
+// says where each field stands in it.
 struct ScreenHeader {
   uint8_t flags;
   uint8_t cursor_row;    // 0..24; a cursor off the screen is not drawn
@@ -82,6 +87,16 @@ struct ScreenHeader {
   uint16_t keys_read;    // keys the PC has taken so far, modulo 65536
   uint8_t name_length;   // length of the disk's name that follows
 };
+namespace screen_at {
+constexpr size_t kFlags = 0;
+constexpr size_t kCursorRow = 1;
+constexpr size_t kCursorCol = 2;
+constexpr size_t kCursorStart = 3;
+constexpr size_t kCursorEnd = 4;
+constexpr size_t kMode = 5;
+constexpr size_t kKeysRead = 6;  // u16
+constexpr size_t kNameLength = 8;
+}  // namespace screen_at
 constexpr size_t kScreenHeaderBytes = 9;
 
 // Reads and writes the little-endian fields of the messages.
@@ -99,17 +114,19 @@ inline uint32_t get_u32(const uint8_t* p) {
 }
 
 inline void put_screen_header(uint8_t* p, const ScreenHeader& h) {
-  p[0] = h.flags;
-  p[1] = h.cursor_row;
-  p[2] = h.cursor_col;
-  p[3] = h.cursor_start;
-  p[4] = h.cursor_end;
-  p[5] = h.mode;
-  put_u16(p + 6, h.keys_read);
-  p[8] = h.name_length;
+  p[screen_at::kFlags] = h.flags;
+  p[screen_at::kCursorRow] = h.cursor_row;
+  p[screen_at::kCursorCol] = h.cursor_col;
+  p[screen_at::kCursorStart] = h.cursor_start;
+  p[screen_at::kCursorEnd] = h.cursor_end;
+  p[screen_at::kMode] = h.mode;
+  put_u16(p + screen_at::kKeysRead, h.keys_read);
+  p[screen_at::kNameLength] = h.name_length;
 }
 inline ScreenHeader get_screen_header(const uint8_t* p) {
-  return ScreenHeader{p[0], p[1], p[2], p[3], p[4], p[5], get_u16(p + 6), p[8]};
+  return ScreenHeader{p[screen_at::kFlags],        p[screen_at::kCursorRow], p[screen_at::kCursorCol],
+                      p[screen_at::kCursorStart],  p[screen_at::kCursorEnd], p[screen_at::kMode],
+                      get_u16(p + screen_at::kKeysRead), p[screen_at::kNameLength]};
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "frame/picker.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/saved.h"
 #include "frame/screen.h"
 #include "saveload/commands.h"
 #include "saveload/texts.h"
@@ -34,15 +35,14 @@ bool pick_student(const TestFiles& files, const Roster* roster) {
   }
 }
 
-bool same_record(const ScoreRecord& a, const ScoreRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // Writes the current record onto the test disk (with the token of its
 // slot's disk, or none where the management disk keeps none), under the
 // test disk's lock. A test disk whose record holds a sitting that was never
-// saved (no slot yet, the test begun) would lose it: the teacher is told
-// whose it is first, with the lock not held, and SPACE replaces it while
-// ESC ends the program with nothing written; a record that has changed
-// meanwhile is told of again.
+// saved (no slot yet, the test begun), or answers given since its last
+// save (frame/saved.h), would lose it: the teacher is told whose it is
+// first, with the lock not held, and SPACE replaces it while ESC ends the
+// program with nothing written; a record that has changed meanwhile is
+// told of again.
 void write_test_disk(const TestFiles& files, const char* token) {
   bool warned = false;
   ScoreRecord warned_about{};
@@ -53,8 +53,8 @@ void write_test_disk(const TestFiles& files, const char* token) {
       continue;
     }
     ScoreRecord on_disk{};
-    bool unsaved = read_test_score(files.test_score_file, &on_disk) == 0 && on_disk.slot == kNewStudentSlot &&
-                   on_disk.status > 0;
+    bool unsaved = read_test_score(files.test_score_file, &on_disk) == 0 && on_disk.status > 0 &&
+                   (on_disk.slot == kNewStudentSlot || changed_since_saved(files, on_disk));
     if (unsaved && !(warned && same_record(on_disk, warned_about))) {
       platform::unlock_disk(&lock);
       student_box(kUnsavedTest, kAttrError, on_disk.name);
@@ -65,6 +65,7 @@ void write_test_disk(const TestFiles& files, const char* token) {
     // The record keeps the slot its score file gave it, not the one picked.
     write_x(files.test_score_file, &score_record);
     write_disk_owner(files, token);
+    mark_saved(files, &score_record, score_record.slot);
     platform::unlock_disk(&lock);
     return;
   }

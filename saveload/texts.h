@@ -32,8 +32,15 @@ inline constexpr char kDatabaseFull[] = "DATABASE FULL";
 // disks were changed; the test disk keeps its record, and its next save
 // takes a free slot.
 inline constexpr char kSlotTaken[] = "SLOT TAKEN: SAVE THIS DISK AGAIN";
+// A file of the save (the slot's score file, the roster, the slot tokens)
+// is another user's, planted where the folder does not let it be replaced:
+// nothing is written on the management disk; the second line names it.
+inline constexpr char kForeignFile[] = "FILE OF ANOTHER USER: NOTHING WRITTEN";
 // The test disk holds a test that was never saved; the load would replace it.
 inline constexpr char kUnsavedTest[] = "UNSAVED TEST on this disk";
+// The test disk's record holds less of the test than the student's score
+// file on the management disk: SPACE saves it anyway, ESC keeps the score file.
+inline constexpr char kOlderTest[] = "OLDER TEST ON THIS DISK";
 inline constexpr char kNoStudents[] = "NO STUDENTS on FILE";
 inline constexpr char kErrorReadingStudent[] = "ERROR reading STUDENT file";
 

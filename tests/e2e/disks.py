@@ -135,9 +135,10 @@ def roster_bytes(lines):
     return "".join(line + "\r\n" for line in lines).encode("cp437")
 
 
-# The files the programs keep beside a disk's own: the disk's lock file and
-# the tokens that tell which test disk owns which slot.
-BOOKKEEPING = re.compile(r"^\.sciscore-lock$|^\..*\.own$")
+# The files the programs keep beside a disk's own: the disk's lock file,
+# the tokens that tell which test disk owns which slot, and the copy of a
+# test disk's record as it was last saved.
+BOOKKEEPING = re.compile(r"^\.sciscore-lock$|^\..*\.own$|^\.ss_act\.dat\.saved$")
 
 
 def snapshot(folder, bookkeeping=False):
@@ -145,6 +146,12 @@ def snapshot(folder, bookkeeping=False):
     slot tokens unless bookkeeping."""
     return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))
             if bookkeeping or not BOOKKEEPING.match(name)}
+
+
+def data_on(folder):
+    """Every file of a disk that holds its data, the slot tokens included:
+    all but the lock file."""
+    return {name: data for name, data in snapshot(folder, bookkeeping=True).items() if name != ".sciscore-lock"}
 
 
 def names_on(folder):

@@ -43,11 +43,12 @@ class Scoring:
     the report gives to the changes."""
 
     def __init__(self, correct=KEY_CORRECT, topics=KEY_TOPICS, dropped=(), accepted=None, title="ACT SCIENCE 1 KEY",
-                 changes="", key_changed=()):
+                 changes="", key_changed=(), topic_changed=()):
         self.correct, self.topics = correct, topics
         self.dropped, self.accepted = set(dropped), accepted or {}
         self.title, self.changes = title, changes
-        self.key_changed = set(key_changed)  # questions a corrected key file changes
+        self.key_changed = set(key_changed)  # questions whose answer a corrected key file changes
+        self.topic_changed = set(topic_changed)  # and whose topic
 
     def right(self, answers, i):
         if i + 1 in self.dropped:
@@ -151,12 +152,14 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
     for i in range(40):
         x = [int(r[i]) for r in rights]
         right = sum(x)
+        dropped = i + 1 in scoring.dropped
+        if dropped:  # counted for no one: who chose the key's answer
+            right = sum(1 for a in answer_rows if a[i] == scoring.correct[i])
         chose = [sum(1 for a in answer_rows if a[i] == d) for d in "12340"]
         y = [t - xi for t, xi in zip(totals, x)]
         p = disc = pb = alpha = ""
         flags = []
         option_pb = {}
-        dropped = i + 1 in scoring.dropped
         if dropped:
             flags.append("dropped")
         if n >= 1 and not dropped:
@@ -193,7 +196,7 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
         for d in "1234":
             c = [1 if row[i] == d else 0 for row in answer_rows]
             up = low = opb = ""
-            if n >= 2 and not dropped:
+            if n >= 2:
                 up = count_text(sum(w * ci for w, ci in zip(upper, c)))
                 low = count_text(sum(w * ci for w, ci in zip(lower, c)))
                 oc = correlation(c, y)
@@ -207,6 +210,8 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
             change.append("also " + spoken(also))
         if i + 1 in scoring.key_changed:
             change.append("changed by the key file")
+        if i + 1 in scoring.topic_changed:
+            change.append("topic changed by the key file")
         items.append([str(i + 1), scoring.correct[i], scoring.topics[i], str(right), p, disc, pb, alpha] +
                      [str(c) for c in chose] + ["; ".join(flags), "; ".join(change)])
     return items, distractors
@@ -221,7 +226,7 @@ def expected_student(disk, slot, pupil, status, answers, scoring=AS_KEYED):
     row = [disk, str(slot), "%s:%02d" % (disk, slot), ("'" + pupil) if pupil[0] in "=+-@" else pupil,
            "complete" if complete else "in progress"]
     if not complete:
-        return row + [""] * 12
+        return row + [""] * 14 + [scoring.changes]
     flags = scoring.rights(answers)
     right = sum(flags)
     counted = len(scoring.counted())
@@ -229,7 +234,13 @@ def expected_student(disk, slot, pupil, status, answers, scoring=AS_KEYED):
     for topic, size in zip((1, 2, 3), scoring.topic_sizes()):
         got = sum(1 for i in range(40) if flags[i] and int(scoring.topics[i]) == topic)
         row += [str(got), str(size), sheet_percent(got, size)]
-    return row
+    return row + sheet_score(answers) + [scoring.changes]
+
+
+def sheet_score(answers):
+    """The number right and percent of the printed sheet: the disks' own key, all 40 questions."""
+    right = sum(a == c for a, c in zip(answers, KEY_CORRECT))
+    return [str(right), sheet_percent(right, 40)]
 
 
 def complete_answers(students):
@@ -243,4 +254,4 @@ ITEM_COLUMNS = ["question", "answer", "topic", "right", "p", "discrimination", "
 DISTRACTOR_COLUMNS = ["question", "option", "right", "chose", "upper", "lower", "point_biserial"]
 STUDENT_COLUMNS = ["disk", "slot", "student", "name", "status", "right", "questions", "percent", "t1_right",
                    "t1_questions", "t1_percent", "t2_right", "t2_questions", "t2_percent", "t3_right", "t3_questions",
-                   "t3_percent"]
+                   "t3_percent", "sheet_right", "sheet_percent", "scoring"]

@@ -40,6 +40,17 @@ def run(program, keys_path, cwd, env, strace_args=None):
                           timeout=60)
 
 
+def call_counts(log):
+    """How often each call was made, from strace's log: call -> count."""
+    counts = {}
+    with open(log) as f:
+        for line in f:
+            m = re.match(r"(\w+)\(", line)
+            if m:
+                counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+    return counts
+
+
 # The old contents of a file being rewritten in place, which readers read
 # until the file is whole again.
 UNDO = re.compile(r"^\.(.*)\.sciscore-undo$")
@@ -100,12 +111,7 @@ class KillTest(E2ETest):
         self.assertEqual(r.returncode, EXIT_ESC, r.stderr)
         new = disks_state(folders)
         self.assertNotEqual(old, new)
-        counts = {}
-        with open(log) as f:
-            for line in f:
-                m = re.match(r"(\w+)\(", line)
-                if m:
-                    counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+        counts = call_counts(log)
 
         points = left_temporary = left_orphan = 0
         for call, count in sorted(counts.items()):

@@ -99,8 +99,8 @@ class OwnerTest(DisksTest):
                 for path in (os.path.join(m, "sci1.dat"), os.path.join(t, "ss_act.dat")):
                     self.assertOwned(path, uid, gid, 0o640)
                 # The score file is new: it is given to the disk's owner too,
-                # who goes on saving onto the disk.
-                self.assertOwned(os.path.join(m, "ss_act.x05"), uid, gid, 0o644)
+                # who goes on saving onto the disk, with the roster's rights.
+                self.assertOwned(os.path.join(m, "ss_act.x05"), uid, gid, 0o640)
         self.fresh_workspace()
         m, t = self.lay_out()
         self.give_to(self.nobody.pw_uid, self.nobody.pw_gid, m, t, mode=0o640)

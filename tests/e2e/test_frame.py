@@ -115,10 +115,21 @@ class FrameTest(E2ETest):
         # line 2 is read as 74 characters and line 3 is its rest: "xxxxxx" and its line end
         self.assertEqual(r.last.at(3, 3, 10), "xxxxxx    ")
 
-    def test_missing_help_file_is_fatal(self):
-        r = self.ws.run("listdel", "ESC", self.ws.disk("empty"))
-        self.assertFatal(r, "can't open file", "HELP_FILE")
-        self.assertEqual(r.last.rows, [" " * 80] * 25)
+    def test_help_file_that_cannot_be_opened_is_fatal_and_named(self):
+        cases = [
+            # (what stands in the help file's place, its reason)
+            (None, "No such file or directory"),
+            ("folder", "a folder, not a file"),
+        ]
+        for program, help_name in HELP.items():
+            for stand_in, reason in cases:
+                with self.subTest(program=program, stand_in=stand_in):
+                    disk = self.ws.disk("%s-%s" % (program, stand_in))
+                    if stand_in == "folder":
+                        os.makedirs(os.path.join(disk, help_name), exist_ok=True)
+                    r = self.ws.run(program, "ESC", disk)
+                    self.assertFatal(r, "can't open file", "HELP_FILE", "%s: %s" % (help_name, reason))
+                    self.assertEqual(r.last.rows, [" " * 80] * 25)
 
     def test_forty_column_mode_is_fatal(self):
         r = self.ws.run("saveload", "ESC", self.mdisk(HELP["saveload"]), env={"SCISCORE_VIDEO_MODE": "1"})

@@ -9,7 +9,7 @@ n-th item of the script is taken is key_screens()[n].
 import os
 
 from harness import EXIT_ESC, disk_line, main, message, read_bytes
-from disks import (TESTS, DisksTest, answers, first_taken, full_roster, record, roster, roster_bytes,
+from disks import (TESTS, DisksTest, answers, data_on, first_taken, full_roster, record, roster, roster_bytes,
                    roster_line, snapshot)
 
 
@@ -266,12 +266,12 @@ class SaveTest(DisksTest):
                 if what == "roster":
                     os.remove(os.path.join(m, "sci1.dat"))
                 tdisk = self.disks.test(record_bytes=record("JOHN SMITH"))
+                before = data_on(m)
                 r = self.run_saveload(keys or self.save_keys(1, tdisk, m))
                 self.assertFatal(r, text, context)
-                if what == "answer key":
-                    # the score file is written; the roster does not list the student
-                    self.assertEqual(read_bytes(os.path.join(m, "ss_act.x01")), record("JOHN SMITH", slot=1))
-                    self.assertEqual(read_bytes(os.path.join(m, "sci1.dat")), roster_bytes(roster({})))
+                # the key is read before anything is written: no score file
+                # or token of a student the roster does not list
+                self.assertEqual(data_on(m), before)
 
 
 if __name__ == "__main__":

@@ -127,7 +127,7 @@ class ManageTest(E2ETest):
     def test_missing_help_file_is_fatal(self):
         os.remove(os.path.join(self.mdisk, "manage.hlp"))
         r = self.run_manage("ESC")
-        self.assertFatal(r, "can't open file", "HELP_FILE")
+        self.assertFatal(r, "can't open file", "HELP_FILE", "manage.hlp: No such file or directory")
 
 
 if __name__ == "__main__":

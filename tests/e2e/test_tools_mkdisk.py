@@ -1,5 +1,6 @@
 """sciscore-mkdisk: the disks it makes, the keys it takes, the disks it refuses."""
 
+import grp
 import os
 import pwd
 import shutil
@@ -7,7 +8,7 @@ import stat
 import subprocess
 
 from harness import BIN, E2ETest, EXIT_ESC, SOURCE, main, read_bytes
-from disks import SAMPLE_KEY_CORRECT, SAMPLE_KEY_TOPICS, roster, roster_bytes
+from disks import SAMPLE_KEY_CORRECT, SAMPLE_KEY_TOPICS, record, roster, roster_bytes
 
 MKDISK = os.path.join(BIN, "sciscore-mkdisk")
 DATA = os.path.join(SOURCE, "data")
@@ -324,6 +325,89 @@ class MkdiskTest(E2ETest):
                 r = self.ws.run(os.path.join(m, "saveload.exe"), "%s\nDISK %s\nSPACE ESC\n" % (item, disk), m)
                 self.assertEqual(r.status, EXIT_ESC, r.stdout)
                 self.assertIsNotNone(r.last.find("ERROR reading ACT SCIENCE TEST %s disk" % title))
+
+    def test_who_may_read_and_write_the_disks(self):
+        # The management disk is its owner's alone, or its group's; a test
+        # disk is everyone's to read and run, its owner's (or group's) to
+        # write. A save onto the disks makes no file more open than the
+        # roster or the record it goes with.
+        self.addCleanup(os.umask, os.umask(0o022))
+        group = grp.getgrnam("daemon") if os.geteuid() == 0 else grp.getgrgid(os.getgid())
+        own = os.getegid()
+        cases = [
+            # options, the disk's folder, its group, and the modes of the
+            # folder, a data file, a program
+            ((), "m", own, 0o700, 0o600, 0o700),
+            (("--group", group.gr_name), "gm", group.gr_gid, 0o2770, 0o660, 0o770),
+            ((), "c/management", own, 0o700, 0o600, 0o700),
+            ((), "c/test1-01", own, 0o755, 0o644, 0o755),
+            ((), "c", own, 0o755, None, None),
+            (("--group", str(group.gr_gid)), "g/management", group.gr_gid, 0o2770, 0o660, 0o770),
+            (("--group", str(group.gr_gid)), "g/test1-01", group.gr_gid, 0o2775, 0o664, 0o775),
+            (("--group", str(group.gr_gid)), "g", group.gr_gid, 0o2775, None, None),
+            ((), "stick", own, 0o751, 0o600, 0o700),  # a folder that exists keeps its mode
+        ]
+        os.makedirs(self.ws.path("stick"))
+        os.chmod(self.ws.path("stick"), 0o751)
+        made = set()
+        for options, where, _, _, _, _ in cases:
+            top = where.split("/")[0]
+            if top not in made:
+                made.add(top)
+                kind = ("class", "--test1", "1") if top in ("c", "g") else ("management",)
+                p = mkdisk(*options, kind[0], self.ws.path(top), *kind[1:])
+                self.assertEqual(p.returncode, 0, p.stderr)
+
+        def rights(path):
+            info = os.stat(path)
+            return info.st_gid, stat.S_IMODE(info.st_mode)
+
+        for options, where, gid, folder, data, program in cases:
+            with self.subTest(options=options, disk=where):
+                disk = self.ws.path(where)
+                self.assertEqual(rights(disk), (gid, folder))
+                if data is None:
+                    continue
+                names = os.listdir(disk)
+                for name in names:
+                    expected = program if name.endswith(".exe") else data
+                    self.assertEqual(rights(os.path.join(disk, name)), (gid, expected), name)
+                if "smang.txt" not in names:
+                    continue
+                # a save onto the disk: the new score file and the slot
+                # tokens get the roster's rights (an older table is cut to
+                # them), the test disk's token the record's
+                t = self.ws.path("t-" + where.replace("/", "-"))
+                mkdisk(*options, "test1", t)
+                with open(os.path.join(t, "ss_act.dat"), "wb") as f:
+                    f.write(record("JOHN SMITH"))
+                os.chmod(os.path.join(t, "ss_act.dat"), 0o640)
+                # a token table from before, more open than the roster
+                table = os.path.join(disk, ".sci1.dat.own")
+                with open(table, "wb") as f:
+                    f.write(b"*\r\n" * 32)
+                os.chown(table, -1, gid)
+                os.chmod(table, 0o666)
+                r = self.ws.run(os.path.join(disk, "saveload.exe"),
+                                ["a", "DISK " + t, "SPACE", "DISK " + disk, "SPACE", "ESC"], disk,
+                                env={"SCISCORE_DISKS": disk + ":" + t})
+                self.assertEqual(r.status, EXIT_ESC, r.stderr)
+                for name in ("ss_act.x01", ".sci1.dat.own"):
+                    self.assertEqual(rights(os.path.join(disk, name)), (gid, data), name)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(t, ".ss_act.dat.own")).st_mode), 0o640)
+
+    def test_a_group_the_user_is_not_in(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root: runs the disk maker as another user")
+        os.chmod(self.ws.root, 0o777)
+        for group in ("daemon", "1", "no-such-group"):
+            with self.subTest(group=group):
+                r = subprocess.run([MKDISK, "--group", group, "management", self.ws.path("m")], capture_output=True,
+                                   text=True, preexec_fn=lambda: (os.setgroups([]), os.setgid(2001), os.setuid(2001)))
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("there is no group" if group == "no-such-group" else "you are not a member", r.stderr)
+                self.assertFalse(os.path.exists(self.ws.path("m")))
+
 
 if __name__ == "__main__":
     main()

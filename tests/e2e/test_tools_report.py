@@ -6,19 +6,22 @@ import csv
 import gzip
 import io
 import os
+import random
 import subprocess
+from fractions import Fraction
 
 from harness import BIN, E2ETest, EXIT_SCRIPT_END, main, read_bytes
 from disks import KEY_CORRECT, KEY_TOPICS, snapshot
 from report_class import CLASS, IN_PROGRESS, OTHER_CLASS, REPORT, TOPIC_NAMES, fixture_disk, management_disk
 from report_figures import (DISTRACTOR_COLUMNS, ITEM_COLUMNS, STUDENT_COLUMNS, SUMMARY_COLUMNS, Scoring,
-                            complete_answers, expected_item_rows, expected_items, expected_student, expected_summary)
+                            complete_answers, expected_item_rows, expected_items, expected_student, expected_summary,
+                            half_up, half_up_root)
 
 
 class ReportTest(E2ETest):
 
     def report(self, *args, cwd=None):
-        return subprocess.run([REPORT] + list(args), capture_output=True, cwd=cwd)
+        return subprocess.run([REPORT] + list(args), capture_output=True, cwd=cwd, timeout=120)
 
     def csv_rows(self, *args):
         p = self.report("--format", "csv", *args)
@@ -62,7 +65,7 @@ class ReportTest(E2ETest):
         students = list(csv.reader(io.StringIO(p.stdout.decode("utf-8"), newline="")))
         self.assertEqual(students[0], STUDENT_COLUMNS)
         expected = [expected_student("class-a", *s) for s in sorted(CLASS + [IN_PROGRESS])]
-        expected.insert(8, ["class-a", "12", "class-a:12", "JON", "missing"] + [""] * 12)
+        expected.insert(8, ["class-a", "12", "class-a:12", "JON", "missing"] + [""] * 15)
         self.assertEqual(students[1:], expected)
         raw = p.stdout.decode("utf-8")
         self.assertIn('class-a,1,class-a:01,"ADAMS, ANNA",complete,', raw)
@@ -197,6 +200,44 @@ class ReportTest(E2ETest):
         p = self.report(a, c)
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"the answer keys %s/as_act.dat and %s/as_act.dat differ" % (a.encode(), c.encode()), p.stderr)
+
+    def test_a_whole_school_to_the_digit(self):
+        """A thousand disks of 32 (32 000 students, where a correlation's
+        sums pass 64 bits): the summary and each question's p and
+        point-biserial exact; at most 5 000 disks at a time."""
+        rng = random.Random(31)
+        rows, disks = [], []
+        for d in range(1000):
+            students = []
+            for slot in range(1, 33):
+                strength = rng.random()
+                answers = "".join(c if rng.random() < 0.25 + 0.7 * strength else str(rng.randint(0, 4))
+                                  for c in KEY_CORRECT)
+                students.append((slot, "STUDENT %d-%d" % (d, slot), 8, answers))
+                rows.append(answers)
+            disks.append(management_disk(self.ws, "school/class-%04d" % d, students))
+        self.assertEqual(self.csv_rows("--table", "summary", *disks)[1], expected_summary(rows))
+        n = len(rows)
+        rights = [[a == c for a, c in zip(r, KEY_CORRECT)] for r in rows]
+        totals = [sum(r) for r in rights]
+        for item in self.csv_rows("--table", "items", *disks)[1:]:
+            i = int(item[0]) - 1
+            x = [int(r[i]) for r in rights]
+            y = [t - xi for t, xi in zip(totals, x)]
+            sx, sy = sum(x), sum(y)
+            cov = n * sum(a * b for a, b in zip(x, y)) - sx * sy
+            square = Fraction(cov * cov, (n * sx - sx * sx) * (n * sum(b * b for b in y) - sy * sy))
+            self.assertEqual(item[4:7:2], [half_up(Fraction(sx, n)), half_up_root(square, cov < 0)], item[0])
+        # the text report in 80 columns, where the groups' shared counts
+        # (668.61 of 838 at 3 104 students) need two tables of distractors
+        for many in (97, 1000):
+            text = self.report(*disks[:many]).stdout.decode()
+            self.assertLessEqual(max(len(line) for line in text.splitlines()), 80, many)
+            self.assertEqual(text.count("Answer 4"), 1)
+        self.assertEqual(self.report("--table", "summary", *[disks[0]] * 5000).returncode, 0)
+        p = self.report("--table", "summary", *[disks[0]] * 5001)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(b"at most 5000 disks at a time", p.stderr)
 
     def test_figures_exactly_on_a_rounding_tie(self):
         """A figure whose exact value ends in a 5 just past its last decimal

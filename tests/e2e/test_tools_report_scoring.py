@@ -86,6 +86,10 @@ class ReportScoringTest(E2ETest):
         corrected = self.ws.path("corrected.key")
         with open(corrected, "wb") as f:  # question 6: 3, which 7 of the class chose
             f.write(key_bytes("CORRECTED KEY", KEY_CORRECT[:5] + "3" + KEY_CORRECT[6:] + KEY_TOPICS))
+        topics = self.ws.path("topics.key")  # question 7 of topic 3, its answer as it was
+        moved = KEY_TOPICS[:6] + "3" + KEY_TOPICS[7:]
+        with open(topics, "wb") as f:
+            f.write(key_bytes("CORRECTED KEY", KEY_CORRECT + moved))
         cases = [
             ("drop", ["--drop", "6"], Scoring(dropped={6}, changes="question 6 dropped (counted for no one)")),
             ("accept", ["--accept", "5=2"], Scoring(accepted={5: {2}}, changes="question 5 takes 2 as well as 1")),
@@ -96,6 +100,12 @@ class ReportScoringTest(E2ETest):
             ("key", ["--key", corrected],
              Scoring(correct=KEY_CORRECT[:5] + "3" + KEY_CORRECT[6:], title="CORRECTED KEY", key_changed={6},
                      changes="the key of %s (question 6 changed) instead of the disks'" % corrected)),
+            ("key, a topic only", ["--key", topics],
+             Scoring(topics=moved, title="CORRECTED KEY", topic_changed={7},
+                     changes="the key of %s (the topic of question 7 changed) instead of the disks'" % topics)),
+            # a dropped question still shows who chose what
+            ("drop where most chose the key", ["--drop", "2"],
+             Scoring(dropped={2}, changes="question 2 dropped (counted for no one)")),
         ]
         answers = complete_answers(CLASS)
         for case, args, scoring in cases:
@@ -121,7 +131,9 @@ class ReportScoringTest(E2ETest):
                               (("--drop", "1,,2"), "--drop takes questions 1 to 40, not ''"),
                               (("--accept", "5"), "--accept takes Q=A[,A...]"),
                               (("--accept", "5=0"), "--accept takes answers 1 to 4, not '0'"),
-                              (("--drop", "5", "--accept", "5=2"), "question 5 is both dropped and given")):
+                              (("--drop", "5", "--accept", "5=2"), "question 5 is both dropped and given"),
+                              (("--drop", ",".join(str(q) for q in range(1, 41))),
+                               "--drop of every question leaves nothing to score")):
             with self.subTest(args=args):
                 p = self.report(*args, disk)
                 self.assertEqual(p.returncode, 2)
@@ -230,13 +242,25 @@ class ReportScoringTest(E2ETest):
         disk = fixture_disk(self.ws)
         responses = self.csv_rows("--table", "responses", disk)
         self.assertEqual(responses[0], ["disk", "slot", "student", "name", "status"] +
-                         ["q%d" % q for q in range(1, 41)])
+                         ["q%d" % q for q in range(1, 41)] + ["right", "sheet_right", "sheet_percent", "scoring"])
         by_slot = {row[1]: row for row in responses[1:]}
         slot, name, status, answers = CLASS[0]
         self.assertEqual(by_slot["1"], ["class-a", "1", "class-a:01", name, "complete"] +
-                         ["" if a == "0" else a for a in answers])
+                         ["" if a == "0" else a for a in answers] + ["11", "11", "27.5", ""])
         self.assertEqual(by_slot["11"][4:17], ["in progress"] + list("123412341234"))
-        self.assertEqual(by_slot["12"], ["class-a", "12", "class-a:12", MISSING[1], "missing"] + [""] * 40)
+        self.assertEqual(by_slot["12"], ["class-a", "12", "class-a:12", MISSING[1], "missing"] + [""] * 44)
+
+        # re-scored, every table says so and keeps the printed sheet's score beside the new one
+        scoring = Scoring(dropped=[2], accepted={1: {2}}, changes="question 2 dropped (counted for no one); "
+                          "question 1 takes 2 as well as 1")
+        args = ("--drop", "2", "--accept", "1=2", disk)
+        students = {row[1]: row for row in self.csv_rows("--table", "students", *args)[1:]}
+        for s in CLASS:
+            self.assertEqual(students[str(s[0])], expected_student("class-a", *s, scoring=scoring))
+        self.assertEqual((students["1"][5], students["1"][17:]), ("10", ["11", "27.5", scoring.changes]))
+        responses = {row[1]: row for row in self.csv_rows("--table", "responses", *args)[1:]}
+        self.assertEqual(responses["1"][45:], ["10", "11", "27.5", scoring.changes])
+        self.assertEqual(responses["11"][45:], ["", "", "", scoring.changes])
 
         distribution = self.csv_rows("--table", "distribution", disk)
         self.assertEqual(distribution[0], ["right", "students", "at_or_below"])

@@ -8,19 +8,22 @@ from disks import SAMPLE_KEY_CORRECT, TEST_RECORD, TESTS, Disks, record
 
 # A student who gives every answer of the test program's key.
 KEY_DIGITS = SAMPLE_KEY_CORRECT
+# The test disk's record as it was last saved to (or loaded from) the
+# management disk.
+SAVED = ".ss_act.dat.saved"
 
 
 class TestProgramTest(E2ETest):
 
-    def tdisk(self, test=1, stored=None):
+    def tdisk(self, test=1, stored=None, files=None):
         """A fresh test disk for every run, with its test program."""
         name = "t%d-%d" % (test, len(os.listdir(self.ws.root)))
-        disk = Disks(self.ws).test(name, t=test, record_bytes=stored)
+        disk = Disks(self.ws).test(name, t=test, record_bytes=stored, files=files)
         self.ws.install_program(name, TESTS[test]["program"], tool=TESTS[test]["program"])
         return disk
 
-    def run_test(self, keys, test=1, stored=None, env=None):
-        disk = self.tdisk(test, stored)
+    def run_test(self, keys, test=1, stored=None, env=None, files=None):
+        disk = self.tdisk(test, stored, files)
         r = self.ws.run(os.path.join(disk, TESTS[test]["program"]), keys, disk, env=env)
         path = os.path.join(disk, TEST_RECORD)
         return r, (read_bytes(path) if os.path.exists(path) else None)
@@ -116,15 +119,33 @@ class TestProgramTest(E2ETest):
 
     def test_completed_record(self):
         old = record("Ben Carter", 8, 2, KEY_DIGITS, number1=40, number2=1)
-        # the student can only leave; the record stays as it is
-        r, data = self.run_test("1 SPACE ENTER ESC", stored=old)
-        self.assertEqual(r.status, EXIT_ESC)
-        self.assertEqual(data, old)
-        self.assertIsNotNone(r.key_screens()[0].find("STUDENT: Ben Carter"))
-        self.assertIsNotNone(r.key_screens()[0].find("<N> NEW STUDENT :  <ESC> EXIT"))
-        # N gives the disk to a new student: a new record, not registered
-        r, data = self.run_test('N "Dana" ENTER 4 ESC', stored=old)
-        self.assertEqual(data, record("Dana", 1, 99, "4", number1=1, number2=1))
+        saved = {SAVED: old}
+        cases = [
+            # what the disk keeps as last saved, whether N gives it to a new student
+            ("never saved", {}, False),
+            ("saved while in progress", {SAVED: record("Ben Carter", 1, 2, KEY_DIGITS[:20], number1=20,
+                                                       number2=1)}, False),
+            ("another student's record saved", {SAVED: record("Ann Carter", 8, 2, KEY_DIGITS, number1=40,
+                                                              number2=1)}, False),
+            ("saved as it stands", saved, True),
+        ]
+        for what, files, offered in cases:
+            with self.subTest(what):
+                # the student can only leave; the record stays as it is
+                r, data = self.run_test("1 SPACE ENTER ESC", stored=old, files=files)
+                self.assertEqual(r.status, EXIT_ESC)
+                self.assertEqual(data, old)
+                self.assertIsNotNone(r.key_screens()[0].find("STUDENT: Ben Carter"))
+                self.assertEqual(r.key_screens()[0].find("<N> NEW STUDENT :  <ESC> EXIT") is not None, offered)
+                r, data = self.run_test('N "Dana" ENTER 4 ESC', stored=old, files=files)
+                if offered:
+                    # N gives the disk to a new student: a new record, not registered
+                    self.assertEqual(data, record("Dana", 1, 99, "4", number1=1, number2=1))
+                else:
+                    # N does nothing: the finished test waits for the teacher
+                    self.assertEqual(data, old)
+                    self.assertEqual(r.status, EXIT_ESC)
+                    self.assertGolden(r.key_screens()[-1].golden_text(), "system/testprog_not_saved.txt")
 
     def test_status_four_counts_as_complete(self):
         old = record("Old Style", 4, 3, KEY_DIGITS, number1=40, number2=1)

@@ -449,7 +449,8 @@ TEST_F(PtyTest, TheLastScreenStaysOnTheNormalScreen) {
       expect_terminal_restored(s);
       std::string line = "ERROR : can't open file HELP_FILE";
       for (int r = 0; r < 23; ++r) EXPECT_EQ(s.row(r, static_cast<int>(line.size() + 1)), line + " ") << "row " << r;
-      EXPECT_EQ(s.row(23), std::string(80, ' '));
+      std::string reason = "mang2.hlp: No such file or directory";
+      EXPECT_EQ(s.row(23), reason + std::string(80 - reason.size(), ' '));
       disk.write("mang2.hlp", kHelp);
     }
   }
@@ -484,10 +485,10 @@ TEST_F(PtyTest, StatusLineShowsTheDiskAndFollowsF12) {
 }
 
 // At 80x25, where there is no 26th row, the window's title names the disk
-// in the drive: through xterm's title sequence, or the status line strings
-// of the terminal's description (tmux). The title the terminal had is kept
-// on its stack and put back at the end. A terminal without a title gets
-// none.
+// in the drive, first: through xterm's title sequence, or the status line
+// strings of the terminal's description (tmux). The title the terminal had
+// is kept on its stack and put back at the end. A terminal without a title,
+// or without a stack to put its own back from (rxvt, st), gets none.
 TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
   disk.make_dir("alpha");
   disk.make_dir("beta");
@@ -495,10 +496,10 @@ TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
   options.env["SCISCORE_DISKS"] = disk.file("alpha") + ":" + disk.file("beta");
   struct Case {
     const char* term;
-    const char* title_start;  // "" for a terminal without a title
+    const char* title_start;  // "" for a terminal given no title
   };
-  for (Case c : {Case{"xterm-256color", "\x1b]2;"}, Case{"tmux-256color", "\x1b]0;"}, Case{"linux", ""},
-                 Case{"vt100", ""}}) {
+  for (Case c : {Case{"xterm-256color", "\x1b]2;"}, Case{"tmux-256color", "\x1b]0;"}, Case{"rxvt-unicode", ""},
+                 Case{"st-256color", ""}, Case{"linux", ""}, Case{"vt100", ""}}) {
     SCOPED_TRACE(c.term);
     options.term = c.term;
     Session s;
@@ -507,9 +508,9 @@ TEST_F(PtyTest, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
                                           s.glyph(4, 18) == U'X'; }))
         << s.output();
     if (c.title_start[0] != 0) {
-      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: alpha"; })) << s.title();
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "alpha \u2014 sciscore"; })) << s.title();
       s.press(function_key(12));
-      ASSERT_TRUE(s.wait_until([&] { return s.title() == "sciscore \u2014 Disk: beta"; })) << s.title();
+      ASSERT_TRUE(s.wait_until([&] { return s.title() == "beta \u2014 sciscore"; })) << s.title();
       s.pump(100);
       expect_rows(s, golden);  // the PC screen is not touched
     }
@@ -656,8 +657,10 @@ TEST_F(PtyTest, AFunctionKeyWhoseBytesComeApartWithEscdelayAndOverSsh) {
 }
 
 // A window made smaller than 80x25 while a program runs shows the request
-// for the size, as at start, instead of a clipped screen; keys wait for it,
-// and the screen comes back whole once it fits. ESC there leaves.
+// for the size, as at start, instead of a clipped screen, and the screen
+// comes back whole once it fits. Keys typed meanwhile are dropped: typed at
+// a screen no one could see, they are not to act once it is back. ESC there
+// leaves.
 TEST_F(PtyTest, AWindowShrunkWhileAProgramRunsAsksForTheSizeAgain) {
   Session s;
   start(s);
@@ -667,11 +670,14 @@ TEST_F(PtyTest, AWindowShrunkWhileAProgramRunsAsksForTheSizeAgain) {
   };
   s.resize(24, 80);
   ASSERT_TRUE(s.wait_until([&] { return asks("80x24"); })) << s.row(0);
-  s.press(VTERM_KEY_DOWN);  // no key counts while the screen cannot be shown
+  s.press(VTERM_KEY_DOWN);
+  s.send("b");
   s.pump(200);
   EXPECT_TRUE(asks("80x24"));
   s.resize(25, 80);
   ASSERT_TRUE(s.wait_until([&] { return rows_are(s, golden); }));
+  s.pump(300);  // time for a key kept back to act: none does
+  expect_rows(s, golden);
   s.press(VTERM_KEY_DOWN);
   ASSERT_TRUE(s.wait_until([&] { return s.glyph(6, 18) == U'X'; }));
   s.resize(20, 60);

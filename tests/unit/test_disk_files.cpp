@@ -27,8 +27,8 @@ using data_support::put_bytes;
 class DiskFiles : public data_support::ScratchDisk {};
 
 std::string read_all(const char* name) {
-  FILE* f = platform::open_disk_file(name);
-  if (f == nullptr) return "<none>";
+  FILE* f = nullptr;
+  if (platform::open_disk_file(name, &f) != platform::DiskOpen::kOpened) return "<none>";
   std::string text;
   int ch;
   while ((ch = std::fgetc(f)) != EOF) text += static_cast<char>(ch);

@@ -41,7 +41,9 @@ class DriveTest : public ::testing::Test {
   // Neither a file of another disk can be read nor any file made.
   void expect_empty_drive() {
     EXPECT_TRUE(platform::disk_missing());
-    EXPECT_EQ(platform::open_disk_file("smang.txt"), nullptr);
+    FILE* file = nullptr;
+    EXPECT_NE(platform::open_disk_file("smang.txt", &file), platform::DiskOpen::kOpened);
+    EXPECT_EQ(file, nullptr);
     EXPECT_NE(platform::replace_disk_file("new.txt", "x", 1), platform::DiskWrite::kDone);
     EXPECT_EQ(std::fopen("new.txt", "w"), nullptr);
     EXPECT_NE(mkdir("folder", 0755), 0);
@@ -64,8 +66,8 @@ TEST_F(DriveTest, AMissingFolderIsAnEmptyDriveUntilItComes) {
   write("stick/science1.txt", "ACT SCIENCE\r\n");
   EXPECT_EQ(platform::read_key(), key::kSpace);  // the key finds it there
   EXPECT_FALSE(platform::disk_missing());
-  FILE* label = platform::open_disk_file("science1.txt");
-  EXPECT_NE(label, nullptr);
+  FILE* label = nullptr;
+  EXPECT_EQ(platform::open_disk_file("science1.txt", &label), platform::DiskOpen::kOpened);
   if (label != nullptr) std::fclose(label);
   EXPECT_EQ(platform::replace_disk_file("new.txt", "x", 1), platform::DiskWrite::kDone);
   EXPECT_TRUE(std::filesystem::exists(root + "/stick/new.txt"));

@@ -254,9 +254,10 @@ TEST(Renderer, ALatin1LocaleShowsTheLettersItHas) {
   EXPECT_EQ(f.render(), "<cup 2,0>\xE9\xFC\xF1\xA3<A>Q<a>p\xB0o");
 }
 
-// The window's title names the disk in the drive, as the status line does,
-// and is sent only when it changes; the title the terminal had is kept on
-// its stack while the programs run and put back when they end.
+// The window's title names the disk in the drive first, as the status line
+// does, and is sent only when it changes; the title the terminal had is kept
+// on its stack while the programs run and put back when they end. A status
+// line of the terminal's own, without a stack, is switched off at the end.
 TEST(Renderer, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
   Capabilities caps = fake_terminal();
   caps.title_start = "<title ";
@@ -264,10 +265,10 @@ TEST(Renderer, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
   caps.title_stack = true;
   Fixture f(caps);
   EXPECT_NE(f.first.find("<title sciscore>"), std::string::npos);
-  EXPECT_EQ(f.render("management"), "<title sciscore \u2014 Disk: management>");
+  EXPECT_EQ(f.render("management"), "<title management \u2014 sciscore>");
   EXPECT_EQ(f.render("management"), "");
-  EXPECT_EQ(f.render("stick", true), "<title sciscore \u2014 Disk: stick (missing)>");
-  EXPECT_EQ(f.render("bad\x1b]0;x\x07", false), "<title sciscore \u2014 Disk: bad?]0;x?>");
+  EXPECT_EQ(f.render("stick", true), "<title stick (missing) \u2014 sciscore>");
+  EXPECT_EQ(f.render("bad\x1b]0;x\x07", false), "<title bad?]0;x? \u2014 sciscore>");
   EXPECT_EQ(platform::take_bytes(*f.renderer), "\x1b[22;0t");
   std::string restore = platform::restore_bytes(*f.renderer);
   EXPECT_EQ(restore.substr(restore.size() - 7), "\x1b[23;0t");
@@ -276,10 +277,20 @@ TEST(Renderer, TheTitleNamesTheDiskAndTheTerminalsOwnComesBack) {
   EXPECT_EQ(leave.substr(leave.size() - 7), "\x1b[23;0t");
 
   Fixture latin(caps, latin1());  // no em dash in Latin-1
-  EXPECT_EQ(latin.render("management"), "<title sciscore - Disk: management>");
+  EXPECT_EQ(latin.render("management"), "<title management - sciscore>");
   Fixture none;  // a terminal without a title
   EXPECT_EQ(none.render("management"), "");
   EXPECT_EQ(platform::take_bytes(*none.renderer).find("\x1b[22"), std::string::npos);
+
+  caps.title_stack = false;
+  caps.title_off = "<off>";
+  Fixture own(caps);
+  EXPECT_EQ(own.render("management"), "<title management \u2014 sciscore>");
+  EXPECT_EQ(platform::take_bytes(*own.renderer).find("\x1b[22"), std::string::npos);
+  restore = platform::restore_bytes(*own.renderer);
+  EXPECT_EQ(restore.substr(restore.size() - 5), "<off>");
+  leave = platform::leave_bytes(*own.renderer, picture);
+  EXPECT_EQ(leave.substr(leave.size() - 5), "<off>");
 }
 
 // The status line counts columns: a name in wide (East Asian) characters

@@ -273,6 +273,43 @@ TEST(TerminfoLoad, SizeForATerminalThatCannotTellIt) {
   unsetenv("TERMINFO");
 }
 
+// The window's title of the installed entries: set only where the title
+// the terminal had can come back at the end, from the terminal's stack of
+// titles (xterm's push and pop) or by switching its own status line off.
+TEST(TerminfoDatabase, TheTitleIsSetOnlyWhereItCanBePutBack) {
+  unsetenv("TERMINFO");
+  unsetenv("TERMINFO_DIRS");
+  setenv("HOME", "/nonexistent", 1);
+  struct Case {
+    const char* term;
+    const char* title_start;  // "" for no title
+    bool stack;
+    const char* title_off;
+  } cases[] = {
+      {"xterm-256color", "\x1b]2;", true, ""},  // no status line in its entry: xterm's sequence
+      {"tmux-256color", "\x1b]0;", true, ""},
+      {"kitty", "\x1b]2;", true, ""},
+      {"alacritty", "\x1b]2;", true, ""},
+      {"rxvt-unicode", "", false, ""},  // an OSC title, but no stack to put the old one back from
+      {"st-256color", "", false, ""},
+      {"putty", "", false, ""},
+      {"wy50", "\x1b" "F", false, "\x1b" "F\r"},  // a status line of its own
+      {"linux", "", false, ""},
+      {"vt100", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    setenv("TERM", c.term, 1);
+    ASSERT_TRUE(platform::terminfo_load());
+    platform::Capabilities caps = platform::terminal_capabilities();
+    EXPECT_EQ(caps.title_start, c.title_start);
+    EXPECT_EQ(caps.title_stack, c.stack);
+    EXPECT_EQ(caps.title_off, c.title_off);
+    EXPECT_EQ(caps.title_end.empty(), caps.title_start.empty());
+  }
+  unsetenv("TERM");
+}
+
 // ---- the installed database against ncurses ----------------------------------
 
 // Every entry of the database folders this machine has: its name and the

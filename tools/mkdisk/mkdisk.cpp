@@ -27,6 +27,7 @@
 
 #include "tools/class/class_folder.h"
 #include "tools/keys/key_check.h"
+#include "tools/mkdisk/disk_rights.h"
 
 #ifndef PROGRAM_VERSION
 #define PROGRAM_VERSION "unknown"
@@ -98,6 +99,7 @@ struct Options {
   std::string programs;     // empty: beside this tool, then its lib folder
   std::string data;         // empty: the shared data folder
   int stations[2] = {0, 0};  // a class's Test 1 and Test 2 disks
+  gid_t group = kOwnGroup;   // --group: the teachers' group the disks are given to
 };
 
 // A class holds at most this many disks of each test (two-digit names).
@@ -128,16 +130,17 @@ void usage(FILE* out) {
                "  --key2 FILE      answer key of Test 2 (management disk; default: the sample key)\n"
                "  --test1 N        a class's Test 1 disks, 0 to 99 (default 0)\n"
                "  --test2 N        a class's Test 2 disks, 0 to 99 (default 0)\n"
+               "  --group GROUP    give the disks to a group of teachers (see below)\n"
                "  --programs DIR   take the programs from DIR\n"
                "  --data DIR       take the help files and sample keys from DIR\n"
                "  -h, --help       show this help\n"
                "  --version        show the version\n"
                "\n"
-               "A key file holds a title line of at most 22 characters, then the 40 correct\n"
-               "answers (digits 1 to 4) and the 40 topics (digits 1 to 3); blanks and line ends\n"
-               "between the digits are allowed. A folder that already holds a class's data\n"
-               "(label files, rosters, keys or score files, in any case of letters) is left as\n"
-               "it is; a disk is made whole or not at all.\n",
+               "A key file: a title line of at most 22 characters, the 40 answers (1 to 4) and\n"
+               "the 40 topics (1 to 3). A folder holding a class's data is never written to.\n"
+               "Only you may read a management disk (0700, files 0600), with --group its\n"
+               "teachers too (2770, 0660). Everyone may read a test disk and run its program;\n"
+               "you write it (0755, 0644), with --group its teachers too (2775, 0664).\n",
                kTool);
 }
 
@@ -178,6 +181,10 @@ Options parse_arguments(int argc, char** argv) {
     } else if (arg == "--test1" || arg == "--test2") {
       options.stations[arg == "--test1" ? 0 : 1] = station_count(arg, value("a number"));
       counted = true;
+    } else if (arg == "--group") {
+      std::string name = value("a group");
+      std::string error;
+      if (!find_group(name, &options.group, &error)) usage_error(error);
     } else if (arg == "--programs") {
       options.programs = value("a folder");
     } else if (arg == "--data") {
@@ -302,14 +309,6 @@ bool holds_data(const std::string& name) {
   for (const char* prefix : kScorePrefixes)
     if (strncasecmp(name.c_str(), prefix, std::strlen(prefix)) == 0) return true;
   return false;
-}
-
-// The mode a folder made by this tool gets: 0755 less the user's umask, as
-// mkdir gives it.
-mode_t new_folder_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0755 & ~mask;
 }
 
 // Removes the folder name of dir_fd and everything below it (a staging
@@ -446,9 +445,9 @@ void open_stage(const std::string& folder, Stage* stage) {
   if (stage->fd < 0) fail_made("cannot make " + folder + ": " + std::strerror(errno));
 }
 
-// Writes the disk's files into the folder dir_fd of the stage; where names
-// the folder in messages.
-void write_pieces(int dir_fd, const std::string& where, const std::vector<Piece>& pieces) {
+// Writes the disk's files into the folder dir_fd of the stage, with the
+// disk's rights; where names the folder in messages.
+void write_pieces(int dir_fd, const std::string& where, const std::vector<Piece>& pieces, const DiskRights& rights) {
   for (const Piece& piece : pieces) {
     std::string path = where + "/" + piece.name;
     int fd = openat(dir_fd, piece.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -464,7 +463,7 @@ void write_pieces(int dir_fd, const std::string& where, const std::vector<Piece>
       }
       at += static_cast<size_t>(n);
     }
-    if (fchmod(fd, piece.mode) != 0) {
+    if (!give_rights(fd, rights, piece.mode)) {
       int error = errno;
       close(fd);
       fail_made("cannot set the mode of " + path + ": " + std::strerror(error));
@@ -475,8 +474,8 @@ void write_pieces(int dir_fd, const std::string& where, const std::vector<Piece>
 
 // Puts what the stage holds in place. Entries are renamed into an existing
 // folder in the order given (so the label files come last); data names
-// never over a name that exists.
-void commit_stage(Stage* stage, const std::vector<Piece>& entries) {
+// never over a name that exists. A new folder gets the rights given.
+void commit_stage(Stage* stage, const std::vector<Piece>& entries, const DiskRights& rights) {
   if (fsync(stage->fd) != 0) fail_made("cannot write " + stage->target + ": " + std::strerror(errno));
   if (stage->inside) {
     for (const Piece& entry : entries) {
@@ -493,7 +492,7 @@ void commit_stage(Stage* stage, const std::vector<Piece>& entries) {
     stage->fd = -1;
     unlinkat(stage->parent_fd, stage->name.c_str(), AT_REMOVEDIR);
   } else {
-    if (fchmod(stage->fd, new_folder_mode()) != 0)
+    if (!give_rights(stage->fd, rights, rights.folder))
       fail_made("cannot set the mode of " + stage->target + ": " + std::strerror(errno));
     // The staging folder is renamed only while its name is still the folder
     // made here (nobody has put anything in its place).
@@ -543,8 +542,8 @@ std::string find_data(const Options& options, const char* name) {
   return path;
 }
 
-Piece read_piece(const DiskFile& file, const Options& options) {
-  Piece piece{file.name, "", 0644, holds_data(file.name)};
+Piece read_piece(const DiskFile& file, const Options& options, const DiskRights& rights) {
+  Piece piece{file.name, "", rights.file, holds_data(file.name)};
   switch (file.source) {
     case Source::kText:
       piece.bytes = dos_text(file.from);
@@ -557,16 +556,27 @@ Piece read_piece(const DiskFile& file, const Options& options) {
     case Source::kProgram: {
       std::string path = find_program(options, file.from);
       if (!read_whole(path, &piece.bytes)) fail("cannot read " + path + ": " + std::strerror(errno));
-      piece.mode = 0755;
+      piece.mode = rights.program;
       break;
     }
   }
   return piece;
 }
 
-// The files of a disk of the kind, read and checked, the label file last.
-// keys: the management disk's answer keys, as written.
+// Who may read and write a disk of the kind.
+DiskRights rights_of(Kind kind, const Options& options) {
+  switch (kind) {
+    case Kind::kTest1:
+    case Kind::kTest2: return test_disk_rights(options.group);
+    case Kind::kClass: return class_folder_rights(options.group);
+    default: return management_rights(options.group);
+  }
+}
+
+// The files of a disk of the kind, read and checked, the label file last,
+// each with its mode. keys: the management disk's answer keys, as written.
 std::vector<Piece> disk_pieces(Kind kind, const Options& options, const std::string keys[2]) {
+  DiskRights rights = rights_of(kind, options);
   const DiskFile* files;
   size_t count;
   switch (kind) {
@@ -584,16 +594,16 @@ std::vector<Piece> disk_pieces(Kind kind, const Options& options, const std::str
       break;
   }
   std::vector<Piece> pieces;
-  for (size_t i = 1; i < count; ++i) pieces.push_back(read_piece(files[i], options));
+  for (size_t i = 1; i < count; ++i) pieces.push_back(read_piece(files[i], options, rights));
   if (kind == Kind::kManagement) {
     std::string roster;
     for (int n = 0; n < kRosterLines; ++n) roster += "*\n";
     for (int t = 0; t < 2; ++t) {
-      pieces.push_back(Piece{kRosterFiles[t], dos_text(roster), 0644, true});
-      pieces.push_back(Piece{kKeyFiles[t], keys[t], 0644, true});
+      pieces.push_back(Piece{kRosterFiles[t], dos_text(roster), rights.file, true});
+      pieces.push_back(Piece{kKeyFiles[t], keys[t], rights.file, true});
     }
   }
-  pieces.push_back(read_piece(files[0], options));  // the label
+  pieces.push_back(read_piece(files[0], options, rights));  // the label
   return pieces;
 }
 
@@ -612,8 +622,9 @@ void make_disk(const Options& options) {
   std::vector<Piece> pieces = disk_pieces(options.kind, options, keys);
   Stage stage;
   open_stage(options.folder, &stage);
-  write_pieces(stage.fd, options.folder, pieces);
-  commit_stage(&stage, pieces);
+  DiskRights rights = rights_of(options.kind, options);
+  write_pieces(stage.fd, options.folder, pieces, rights);
+  commit_stage(&stage, pieces, rights);
 }
 
 // The names of a class's disks: management, test1-01.., test2-01..
@@ -660,13 +671,14 @@ void make_class(const Options& options) {
     if (mkdirat(stage.fd, disk.name.c_str(), 0700) != 0) fail_made("cannot make " + where + ": " + std::strerror(errno));
     int fd = openat(stage.fd, disk.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) fail_made("cannot make " + where + ": " + std::strerror(errno));
-    write_pieces(fd, where, of_kind[static_cast<int>(disk.kind)]);
-    bool ok = fchmod(fd, new_folder_mode()) == 0 && fsync(fd) == 0;
+    DiskRights rights = rights_of(disk.kind, options);
+    write_pieces(fd, where, of_kind[static_cast<int>(disk.kind)], rights);
+    bool ok = give_rights(fd, rights, rights.folder) && fsync(fd) == 0;
     close(fd);
     if (!ok) fail_made("cannot write " + where + ": " + std::strerror(errno));
     entries.push_back(Piece{disk.name, "", 0, true});
   }
-  commit_stage(&stage, entries);
+  commit_stage(&stage, entries, rights_of(Kind::kClass, options));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <span>
+#include <utility>
 
 #include "frame/scores.h"
 #include "tools/report/report.h"
@@ -14,8 +16,6 @@
 namespace report {
 
 namespace {
-
-__extension__ typedef __int128 Wide;
 
 int64_t power_of_ten(int decimals) {
   int64_t p = 1;
@@ -43,16 +43,25 @@ bool root_reaches(int64_t m, const Exact& v, int decimals) {
   return twice * twice * v.den <= 4 * unit * unit * v.num;
 }
 
+Wide greatest_divisor(Wide a, Wide b) {
+  while (b != 0) {
+    Wide r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
 }  // namespace
 
-Exact ratio(int64_t num, int64_t den) {
+Exact ratio(Wide num, Wide den) {
   if (den < 0) num = -num, den = -den;
-  int64_t g = std::gcd(num < 0 ? -num : num, den);
+  Wide g = greatest_divisor(num < 0 ? -num : num, den);
   if (g > 1) num /= g, den /= g;
   return Exact{num, den, false, num < 0 ? -1 : 1};
 }
 
-Exact root_of(int64_t num, int64_t den, int sign) {
+Exact root_of(Wide num, Wide den, int sign) {
   Exact v = ratio(num, den);
   v.root = true;
   v.sign = sign < 0 ? -1 : 1;
@@ -83,7 +92,7 @@ double to_double(const Exact& value) {
 }
 
 std::string format_count(const Exact& value) {
-  return value.den == 1 && !value.root ? std::to_string(value.num) : format_exact(value, 2);
+  return value.den == 1 && !value.root ? std::to_string(static_cast<int64_t>(value.num)) : format_exact(value, 2);
 }
 
 std::string sheet_figure(float value) {
@@ -150,7 +159,11 @@ std::string scoring_changes(const Scoring& scoring) {
   std::vector<std::string> parts;
   if (!scoring.key_file.empty()) {
     std::string part = "the key of " + printable(scoring.key_file);
-    if (!scoring.key_changed.empty()) part += " (" + question_list(scoring.key_changed) + " changed)";
+    std::vector<std::string> changed;
+    if (!scoring.key_changed.empty()) changed.push_back(question_list(scoring.key_changed) + " changed");
+    if (!scoring.topic_changed.empty())
+      changed.push_back("the topic of " + question_list(scoring.topic_changed) + " changed");
+    if (!changed.empty()) part += " (" + changed[0] + (changed.size() > 1 ? "; " + changed[1] : "") + ")";
     parts.push_back(part + " instead of the disks'");
   }
   std::vector<int> dropped;
@@ -176,6 +189,8 @@ std::string question_change(const Scoring& scoring, int i) {
   if (!also.empty()) add("also " + also);
   for (int q : scoring.key_changed)
     if (q == i + 1) add("changed by the key file");
+  for (int q : scoring.topic_changed)
+    if (q == i + 1) add("topic changed by the key file");
   return out;
 }
 
@@ -202,10 +217,22 @@ const Flag kFlags[5] = {
 
 namespace {
 
+// The students of one disk (kept together, by disk), or all (disk -1), so
+// that each disk's figures of a school of thousands are found at once.
+std::pair<const Student*, const Student*> disk_students(const ClassData& data, int disk) {
+  const Student* begin = data.students.data();
+  const Student* end = begin + data.students.size();
+  if (disk < 0) return {begin, end};
+  auto first = std::lower_bound(begin, end, disk, [](const Student& s, int d) { return s.disk < d; });
+  auto last = std::upper_bound(first, end, disk, [](int d, const Student& s) { return d < s.disk; });
+  return {first, last};
+}
+
 std::vector<const Student*> complete_students(const ClassData& data, int disk) {
   std::vector<const Student*> out;
-  for (const Student& s : data.students)
-    if (s.standing == Standing::kComplete && (disk < 0 || s.disk == disk)) out.push_back(&s);
+  auto [begin, end] = disk_students(data, disk);
+  for (const Student* s = begin; s != end; ++s)
+    if (s->standing == Standing::kComplete) out.push_back(s);
   return out;
 }
 
@@ -276,11 +303,27 @@ int64_t group_count(const Group& g, bool upper, const std::vector<const Student*
 struct Correlation {
   int64_t covariance, vx, vy;
   bool defined() const { return vx > 0 && vy > 0; }
-  Exact exact() const { return root_of(covariance * covariance, vx * vy, covariance < 0 ? -1 : 1); }
+  Exact exact() const {
+    return root_of(static_cast<Wide>(covariance) * covariance, static_cast<Wide>(vx) * vy, covariance < 0 ? -1 : 1);
+  }
   long double value() const {
     return static_cast<long double>(covariance) / std::sqrt(static_cast<long double>(vx) * vy);
   }
 };
+
+// Who of each group chose answer a of question i, and its correlation with
+// the rest of the test (the sums of the rest: sy, syy; of choosing it and
+// its rest: sc, scy).
+Correlation group_choice(Choice* c, const std::vector<const Student*>& students, const Group& upper,
+                         const Group& lower, int i, int a, int64_t n, int64_t sy, int64_t syy, const int64_t* sc,
+                         const int64_t* scy) {
+  auto chose = [&](const Student& s) { return s.answers[i] == a; };
+  c->upper = ratio(group_count(upper, true, students, chose), upper.tied);
+  c->lower = ratio(group_count(lower, false, students, chose), lower.tied);
+  Correlation option{n * scy[a] - sc[a] * sy, n * sc[a] - sc[a] * sc[a], n * syy - sy * sy};
+  if (option.defined()) c->point_biserial = option.exact();
+  return option;
+}
 
 // The check-key rule's limits (sciscore-report(1) gives the rule and its
 // figures on simulated classes).
@@ -291,8 +334,8 @@ constexpr long double kAboveTheKey = 0.10L;  // its point-biserial above the key
 
 Summary summarize(const ClassData& data, int disk) {
   Summary s{};
-  for (const Student& st : data.students) {
-    if (disk >= 0 && st.disk != disk) continue;
+  auto [begin, end] = disk_students(data, disk);
+  for (const Student& st : std::span(begin, end)) {
     if (st.standing == Standing::kInProgress) ++s.in_progress;
     if (st.standing == Standing::kMissing || st.standing == Standing::kUnreadable) ++s.left_out;
     if (st.standing == Standing::kDuplicate) ++s.duplicates;
@@ -390,6 +433,13 @@ std::vector<Item> analyse_items(const ClassData& data) {
     }
     item.right = static_cast<int>(sx);
     if (item.dropped) {
+      // Counted for no one, but who chose what still shows: the key's
+      // answer among them, and each answer in the groups, against the
+      // total (which the question is no part of).
+      item.right = 0;
+      for (const Student* st : students) item.right += st->answers[i] == item.answer;
+      if (n >= 2)
+        for (int a = 1; a <= kAnswers; ++a) group_choice(&item.choices[a], students, upper, lower, i, a, n, sy, syy, sc, scy);
       out.push_back(item);
       continue;
     }
@@ -423,11 +473,7 @@ std::vector<Item> analyse_items(const ClassData& data) {
     }
     for (int a = 1; a <= kAnswers; ++a) {
       Choice& c = item.choices[a];
-      auto chose = [&](const Student& s) { return s.answers[i] == a; };
-      c.upper = ratio(group_count(upper, true, students, chose), upper.tied);
-      c.lower = ratio(group_count(lower, false, students, chose), lower.tied);
-      Correlation option{n * scy[a] - sc[a] * sy, n * sc[a] - sc[a] * sc[a], vy};
-      if (option.defined()) c.point_biserial = option.exact();
+      Correlation option = group_choice(&c, students, upper, lower, i, a, n, sy, syy, sc, scy);
       // Check the key: another answer, chosen by enough students, goes with
       // the rest of the test clearly better than the key's does.
       bool better = option.defined() && option.covariance > 0 && c.chose >= kLeastChosen &&

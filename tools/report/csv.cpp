@@ -2,6 +2,7 @@
 // fields with a comma, a quote or a line end quoted), in UTF-8.
 #include <cstdio>
 
+#include "frame/scores.h"
 #include "tools/report/report.h"
 
 namespace report {
@@ -63,10 +64,21 @@ void distribution(std::string* out, const ClassData& data, const Summary& s) {
   }
 }
 
+// The score the printed sheet gives the student (against the disks' own
+// key, all 40 questions), beside the re-scored one, and how the report
+// scored: "" when as the disks' key does.
+void add_sheet_score(std::vector<std::string>* row, const Student& st, const std::string& scoring) {
+  bool known = st.standing == Standing::kComplete && st.sheet_right >= 0;
+  row->push_back(known ? std::to_string(st.sheet_right) : "");
+  row->push_back(known ? sheet_figure(sheet_percent(st.sheet_right, kQuestions)) : "");
+  row->push_back(scoring);
+}
+
 void students(std::string* out, const ClassData& data) {
   csv_row(out, {"disk", "slot", "student", "name", "status", "right", "questions", "percent", "t1_right",
                 "t1_questions", "t1_percent", "t2_right", "t2_questions", "t2_percent", "t3_right", "t3_questions",
-                "t3_percent"});
+                "t3_percent", "sheet_right", "sheet_percent", "scoring"});
+  std::string scoring = csv_text(scoring_changes(data.scoring));
   for (const Student& st : data.students) {
     std::vector<std::string> row = student_fields(data, st);
     bool complete = st.standing == Standing::kComplete;
@@ -78,6 +90,7 @@ void students(std::string* out, const ClassData& data) {
       row.push_back(complete ? std::to_string(data.topic_questions[t]) : "");
       row.push_back(complete ? percent(student_topic_percent(data, st, t), "") : "");
     }
+    add_sheet_score(&row, st, scoring);
     csv_row(out, row);
   }
 }
@@ -85,11 +98,15 @@ void students(std::string* out, const ClassData& data) {
 void responses(std::string* out, const ClassData& data) {
   std::vector<std::string> header = {"disk", "slot", "student", "name", "status"};
   for (int q = 1; q <= kQuestions; ++q) header.push_back("q" + std::to_string(q));
+  for (const char* column : {"right", "sheet_right", "sheet_percent", "scoring"}) header.push_back(column);
   csv_row(out, header);
+  std::string scoring = csv_text(scoring_changes(data.scoring));
   for (const Student& st : data.students) {
     std::vector<std::string> row = student_fields(data, st);
     bool read = st.standing != Standing::kMissing && st.standing != Standing::kUnreadable;
     for (int16_t a : st.answers) row.push_back(read && a != 0 ? std::to_string(a) : "");
+    row.push_back(st.standing == Standing::kComplete ? std::to_string(st.right) : "");
+    add_sheet_score(&row, st, scoring);
     csv_row(out, row);
   }
 }

@@ -26,7 +26,7 @@ namespace {
 const char* const kTool = "sciscore-report";
 
 // More disks than any teacher keeps; it bounds the sums the statistics use.
-constexpr size_t kMostDisks = 300;
+constexpr size_t kMostDisks = 5000;
 
 // The exit status of a report written without a student whose score file
 // could not be read.
@@ -225,6 +225,9 @@ Options parse_arguments(int argc, char** argv) {
   for (int i = 0; i < report::kQuestions; ++i)
     if (options.dropped[i] && options.accepted[i] != 0)
       bad_usage("question " + std::to_string(i + 1) + " is both dropped and given accepted answers");
+  bool every = true;
+  for (bool dropped : options.dropped) every = every && dropped;
+  if (every) bad_usage("--drop of every question leaves nothing to score");
   if (options.disks.empty()) options.disks.push_back(".");
   if (options.disks.size() > kMostDisks) bad_usage("at most " + std::to_string(kMostDisks) + " disks at a time");
   if (options.format == Format::kCsv && !options.table_given) options.table = report::Table::kStudents;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/owners.h"
 #include "frame/records.h"
 
 namespace report {
@@ -19,16 +20,21 @@ constexpr int kTopics = 3;   // the topics the sheet prints, 1..3
 constexpr int kAnswers = 4;  // the answers 1..4 a question offers
 
 // ---- Figures -------------------------------------------------------------
+// The width of the sums a figure is made of: a correlation's is the product
+// of two variances, each of the order of the square of the students, which
+// passes 64 bits from some ten thousand students on.
+__extension__ typedef __int128 Wide;
+
 // A figure of the report held exactly: num / den, or with root the square
 // root of num / den (num >= 0) carrying sign. den > 0.
 struct Exact {
-  int64_t num;
-  int64_t den;
+  Wide num;
+  Wide den;
   bool root;
   int sign;  // -1 or +1; only with root
 };
-Exact ratio(int64_t num, int64_t den);
-Exact root_of(int64_t num, int64_t den, int sign);
+Exact ratio(Wide num, Wide den);
+Exact root_of(Wide num, Wide den, int sign);
 // The figure rounded half up (away from zero) on its exact value to the
 // given number of decimals: 0.125 gives 0.13, -0.125 gives -0.13; a value
 // that rounds to zero has no sign.
@@ -55,7 +61,8 @@ struct Scoring {
   AnswerKey key;
   std::string title;             // the key's title line
   std::string key_file;          // a corrected key given for the report; empty: the disks' own
-  std::vector<int> key_changed;  // with key_file: the questions 1..40 it changes from the disks' key
+  std::vector<int> key_changed;  // with key_file: the questions 1..40 whose answer it changes from the disks' key
+  std::vector<int> topic_changed;  // with key_file: the questions 1..40 whose topic it changes
   bool dropped[kQuestions];      // the question counts for no one
   unsigned accepted[kQuestions];  // bit a set: answer a (1..4) is right besides the key's
 };
@@ -80,10 +87,12 @@ struct Student {
   int16_t slot;      // 1..32
   std::string name;  // code page 437, without its line end and trailing blanks
   Standing standing;
-  int copy_of;       // kDuplicate: the disk of the same record, counted there
+  int copy_of;       // kDuplicate: the disk of the same student, counted there
+  char token[kTokenSize];  // the test disk saved into the slot ("" where the disk keeps none)
   ScoreRecord record;  // as read (complete, in progress and duplicate students)
   int16_t answers[kQuestions];
   // Scored (complete students only).
+  int sheet_right;  // as the printed sheet counts it, against the disk's own key; -1 where that key is not whole
   int right;
   int topic_right[kTopics + 1];  // by topic 1..3
 };

@@ -188,22 +188,40 @@ void items_by_disk(std::string* out, const ClassData& data, const std::vector<It
   }
 }
 
+// The counts' column width: 4, or the widest count; as many answers side by
+// side as keep 80 columns (the fractional counts of a large class's ties
+// take more).
 void distractors_table(std::string* out, const std::vector<Item>& items) {
+  int width = 4;
+  for (const Item& item : items)
+    for (int a = 1; a <= kAnswers; ++a)
+      for (const auto& count : {item.choices[a].upper, item.choices[a].lower})
+        if (count) width = std::max(width, static_cast<int>(format_count(*count).size()));
+  // Wider counts close up to the answer's mark.
+  int gap = width == 4 ? 1 : 0;
+  int per_answer = 9 + gap + 2 * width;
+  int side_by_side = kAnswers;
+  while (side_by_side > 1 && 3 + side_by_side * per_answer > kWidth) side_by_side /= 2;
   *out += "\nDISTRACTORS\n";
-  *out += "   ";
-  for (int a = 1; a <= kAnswers; ++a) appendf(out, "       Answer %d%s", a, a < kAnswers ? "   " : "");
-  *out += "\n  Q";
-  for (int a = 1; a <= kAnswers; ++a) *out += "     Up  Low   Rpb";
-  *out += "\n";
-  for (const Item& item : items) {
-    std::string row;
-    appendf(&row, "%3d", item.question);
-    for (int a = 1; a <= kAnswers; ++a) {
-      const Choice& c = item.choices[a];
-      appendf(&row, " %c %4s %4s %5s", c.right ? '*' : ' ', c.upper ? format_count(*c.upper).c_str() : kNone,
-              c.lower ? format_count(*c.lower).c_str() : kNone, figure(c.point_biserial, 2, kNone).c_str());
+  for (int first = 1; first <= kAnswers; first += side_by_side) {
+    int last = first + side_by_side - 1;
+    if (first > 1) *out += "\n";
+    *out += "   ";
+    for (int a = first; a <= last; ++a) appendf(out, "%*s %d%s", per_answer - 5, "Answer", a, a < last ? "   " : "");
+    *out += "\n  Q";
+    for (int a = first; a <= last; ++a) appendf(out, "%*s%*s%6s", 2 + gap + width, "Up", 1 + width, "Low", "Rpb");
+    *out += "\n";
+    for (const Item& item : items) {
+      std::string row;
+      appendf(&row, "%3d", item.question);
+      for (int a = first; a <= last; ++a) {
+        const Choice& c = item.choices[a];
+        appendf(&row, " %c%*s%*s %*s %5s", c.right ? '*' : ' ', gap, "", width,
+                c.upper ? format_count(*c.upper).c_str() : kNone,
+                width, c.lower ? format_count(*c.lower).c_str() : kNone, figure(c.point_biserial, 2, kNone).c_str());
+      }
+      *out += row + "\n";
     }
-    *out += row + "\n";
   }
   *out +=
       "Up, Low: how many of the upper and the lower 27% of the class chose the answer\n"

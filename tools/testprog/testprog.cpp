@@ -15,9 +15,11 @@
 //   answers  the digit 1..4 given to each question, 0 where none is given yet.
 // The record is written after the name and after every answer, so a student
 // who leaves (ESC) or whose machine is switched off goes on from the last
-// answer next time. Only a disk without a record is a new student's: a
-// record that is there but cannot be read or is damaged is left as it is,
-// and the student is sent to the teacher.
+// answer next time. Only a disk without a record, or one whose finished
+// test has been saved as it stands (frame/saved.h), is a new student's: a
+// finished test not saved since, and a record that is there but cannot be
+// read or is damaged, are left as they are, and the student is sent to the
+// teacher.
 //
 // The program holds its disk's lock for as long as it runs, so that no save
 // or load of the disk from another terminal can write the record under it
@@ -33,6 +35,7 @@
 #include "frame/locking.h"
 #include "frame/records.h"
 #include "frame/roster.h"
+#include "frame/saved.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
 
@@ -62,6 +65,8 @@ const char* const kHints[2] = {
     "                                                  \n",
     " <ESC> EXIT :  <1>-<4> ANSWER :  <UP> <DOWN> REVIEW\n",
 };
+
+const char kGiveToTeacher[] = "Give this disk to your teacher.";
 
 const TestFiles& test = test_files[kTest];
 char title[32];         // " ACT SCIENCE TEST #n "
@@ -161,18 +166,25 @@ void new_student() {
   score_record.slot = kNewStudentSlot;
 }
 
-// A disk whose record is complete: the student may leave, or the disk is
-// given to a new student.
+// A disk whose record is complete: the student may leave; the disk is
+// given to a new student only once the record has been saved as it stands,
+// so that no finished test the teacher has not got is replaced.
 void complete_record() {
+  bool saved = saved_as_it_stands(test, score_record);
   show_window(kMessageWindow);
   clear_window(kMessageWindow);
   put_at(kMessageWindow, 0, 4, complete_line, kAttrMarker);
   put_student(2);
-  put_at(kMessageWindow, 4, 4, "<N> NEW STUDENT :  <ESC> EXIT ", kAttrNormal);
+  if (saved)
+    put_at(kMessageWindow, 4, 4, "<N> NEW STUDENT :  <ESC> EXIT ", kAttrNormal);
+  else {
+    put_at(kMessageWindow, 3, 4, kGiveToTeacher, kAttrNormal);
+    put_at(kMessageWindow, 4, 4, "<ESC> EXIT ", kAttrNormal);
+  }
   for (;;) {
     uint8_t ch = key_ascii(window_getche(kFrameWindow));
     if (ch == kKeyEsc) leave_program(kExitEsc);
-    if (ch == 'n' || ch == 'N') break;
+    if (saved && (ch == 'n' || ch == 'N')) break;
   }
   close_window(kMessageWindow, 1);
   new_student();
@@ -250,7 +262,7 @@ void finish() {
   show_window(kMessageWindow);
   clear_window(kMessageWindow);
   put_at(kMessageWindow, 0, 4, complete_line, kAttrMarker);
-  put_at(kMessageWindow, 2, 4, "Give this disk to your teacher.", kAttrNormal);
+  put_at(kMessageWindow, 2, 4, kGiveToTeacher, kAttrNormal);
   put_at(kMessageWindow, 3, 4, kContinuePrompt, kAttrNormal);
   wait_space_esc();
   leave_program(0);

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/web_page.h"
 
 namespace web {
 
@@ -285,8 +286,6 @@ void Pc::on_packet(const uint8_t* p, size_t n) {
     case platform::web::kScreen:
       on_screen(p, n);
       break;
-    case platform::web::kExec:
-      break;
     case platform::web::kLeave:
       left_ = true;
       if (!early_output_.empty()) teletype(early_output_.data(), early_output_.size());
@@ -331,7 +330,7 @@ void Pc::on_screen(const uint8_t* p, size_t n) {
   if (n < 1 + platform::kScreenHeaderBytes) return;
   platform::ScreenHeader h = platform::get_screen_header(p + 1);
   size_t at = 1 + platform::kScreenHeaderBytes;
-  if (h.name_length == 0xFF || at + h.name_length > n) return;
+  if (h.name_length == platform::page::kNameKept || at + h.name_length > n) return;
   std::string disk(reinterpret_cast<const char*>(p + at), h.name_length);
   at += h.name_length;
   size_t runs = at;
@@ -357,7 +356,7 @@ void Pc::on_screen(const uint8_t* p, size_t n) {
   frame[0] = static_cast<char>(platform::web::kScreen);
   platform::put_screen_header(reinterpret_cast<uint8_t*>(frame.data() + 1), h);
   if (disk == disk_told_) {
-    frame[1 + 8] = static_cast<char>(0xFF);
+    frame[1 + platform::screen_at::kNameLength] = static_cast<char>(platform::page::kNameKept);
   } else {
     frame += disk;
     disk_told_ = disk;

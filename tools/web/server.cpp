@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include "platform/keydecode.h"
+#include "platform/web_page.h"
 #include "tools/web/auth.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
@@ -60,6 +62,7 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr auto kWrongPasswordDelay = std::chrono::seconds(1);
 constexpr auto kReportTimeout = std::chrono::seconds(30);
 constexpr size_t kReportMax = 16 << 20;
+constexpr int kReportIncomplete = 3;  // sciscore-report(1)'s status for a report without an unreadable student
 constexpr int kStationCodeLength = 6;
 // Wrong tries of a password or a station code: five at once from one client,
 // then one each 20 seconds; thirty at once from all clients, then one each 2
@@ -952,82 +955,80 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
   });
 }
 
-// Runs the report program with its output and its standard error caught;
-// done(false, ...) when it fails, takes too long or says too much.
+// Runs the report program with its output caught and its standard error
+// kept apart; done(false, "", why) when it fails, takes too long or says
+// too much.
 void Server::run_report(const std::vector<std::string>& args, ReportDone done) {
-  int out[2], err[2];
+  int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return done(false, "", "no pipe");
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return done(false, "", "no pipe");
-  }
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // The report's messages (its notes, or why it refused) are kept apart from
+  // the report itself, which goes to the browser as it is.
+  int errors = memfd_create("sciscore-report-errors", MFD_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    if (null_fd < 0 || errors < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(errors, 2) < 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
   if (null_fd >= 0) close(null_fd);
   close(out[1]);
-  close(err[1]);
   if (pid < 0) {
     close(out[0]);
-    close(err[0]);
+    if (errors >= 0) close(errors);
     return done(false, "", "cannot start the report");
   }
-  // The output and the standard error, each read to its end.
-  struct Caught {
-    net::posix::stream_descriptor pipe;
-    std::string text;
-    std::array<char, 16384> buffer;
-    bool done = false;
-    Caught(net::io_context& io, int fd) : pipe(io, fd) {}
-  };
   struct Run {
-    Caught out, err;
+    net::posix::stream_descriptor pipe;
     net::steady_timer timer;
-    bool exited = false;
+    std::string output;
+    std::array<char, 16384> buffer;
+    bool read_done = false, exited = false;
     int status = 0;
     ReportDone done;
-    Run(net::io_context& io, int out_fd, int err_fd) : out(io, out_fd), err(io, err_fd), timer(io) {}
+    Run(net::io_context& io, int fd) : pipe(io, fd), timer(io) {}
   };
-  auto run = std::make_shared<Run>(io_, out[0], err[0]);
+  auto run = std::make_shared<Run>(io_, out[0]);
   run->done = std::move(done);
-  auto finish = [run]() {
-    if (!run->out.done || !run->err.done || !run->exited || !run->done) return;
+  auto finish = [run, errors]() {
+    if (!run->read_done || !run->exited || !run->done) return;
     run->timer.cancel();
-    bool ok = WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0 && run->out.text.size() <= kReportMax;
+    // 0, or 3 for a report written without a student whose score file
+    // cannot be read (the page names it).
+    int status = WIFEXITED(run->status) ? WEXITSTATUS(run->status) : -1;
+    bool ok = (status == 0 || status == kReportIncomplete) && run->output.size() <= kReportMax;
+    std::string why(ok ? 65536 : 2000, '\0');
+    ssize_t n = errors < 0 ? -1 : pread(errors, why.data(), why.size(), 0);
+    why.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (errors >= 0) close(errors);
+    if (why.empty() && !ok)
+      why = run->output.size() > kReportMax ? "the report is too large" : "the report did not finish";
     auto done_now = std::move(run->done);
     run->done = nullptr;
-    done_now(ok, ok ? run->out.text : "", run->err.text.substr(0, 2000));
+    done_now(ok, ok ? run->output : "", why);
   };
-  for (Caught* caught : {&run->out, &run->err}) {
-    auto reader = std::make_shared<std::function<void()>>();
-    *reader = [run, caught, finish, reader]() {
-      caught->pipe.async_read_some(net::buffer(caught->buffer), [run, caught, finish, reader](beast::error_code ec,
-                                                                                               size_t n) {
-        if (ec) {
-          caught->done = true;
-          finish();
-          *reader = nullptr;  // the loop's last turn
-          return;
-        }
-        if (caught->text.size() <= kReportMax) caught->text.append(caught->buffer.data(), n);
-        (*reader)();
-      });
-    };
-    (*reader)();
-  }
+  auto reader = std::make_shared<std::function<void()>>();
+  *reader = [run, finish, reader]() {
+    run->pipe.async_read_some(net::buffer(run->buffer), [run, finish, reader](beast::error_code ec, size_t n) {
+      if (ec) {
+        run->read_done = true;
+        finish();
+        *reader = nullptr;  // the loop's last turn
+        return;
+      }
+      if (run->output.size() <= kReportMax) run->output.append(run->buffer.data(), n);
+      (*reader)();
+    });
+  };
+  (*reader)();
   run->timer.expires_after(kReportTimeout);
   run->timer.async_wait([pid](beast::error_code ec) {
     if (!ec) kill(pid, SIGKILL);
@@ -1159,19 +1160,19 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
     st->last_key = it->second.last;
   Pc& pc = *socket->pc;
   switch (data[0]) {
-    case 'K':  // a key by its BIOS code
+    case platform::page::kKey:
       if (data.size() == 3) {
         uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(data[1]) | static_cast<uint8_t>(data[2]) << 8);
         pc.key(code);
       }
       break;
-    case 'T': {  // a typed character, UTF-8: the key the terminal would make of it
+    case platform::page::kTyped: {
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data() + 1);
       platform::Decoded d = platform::decode_key(bytes, data.size() - 1, false);
       if (d.status == platform::Decoded::kKey && d.used == data.size() - 1) pc.key(d.code);
       break;
     }
-    case 'R': {  // start again, once the program has ended
+    case platform::page::kRestart: {
       if (!pc.ended()) break;
       Session& s = it->second;
       std::shared_ptr<Pc>* slot;

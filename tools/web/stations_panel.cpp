@@ -19,11 +19,6 @@ std::string in_folder(const std::string& folder, const std::string& name) {
   return folder + "/" + (found.empty() ? name : found);
 }
 
-bool same_record(const ScoreRecord& a, const ScoreRecord& b) {
-  return std::strncmp(a.name, b.name, sizeof a.name) == 0 && a.status == b.status &&
-         std::memcmp(a.answers, b.answers, sizeof a.answers) == 0;
-}
-
 }  // namespace
 
 StationProgress station_progress(const Disk& station, const Disk& management) {

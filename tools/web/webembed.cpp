@@ -1,7 +1,10 @@
 // Build-time maker of the screen page: the page's template with the PC's
-// font and code page put in. The font is the 8x16 VGA glyphs of Debian's
-// console fonts (PSF, gzip-compressed), each byte of code page 437 taken
-// from the first font that has a glyph of its own for its character.
+// font and code page put in, and the numbers of its link to the server
+// (platform/web_page.h, the screen message of platform/web_link.h, the key
+// codes of platform/keys.h), so that the page keeps no copies of its own.
+// The font is the 8x16 VGA glyphs of Debian's console fonts (PSF,
+// gzip-compressed), each byte of code page 437 taken from the first font
+// that has a glyph of its own for its character.
 //
 //   webembed OUTPUT.cpp TEMPLATE.html FONT.psf.gz [FONT.psf.gz...]
 #include <sodium.h>
@@ -15,9 +18,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/web_link.h"
+#include "platform/web_page.h"
 
 namespace {
 
@@ -130,6 +136,49 @@ void replace(std::string& text, const std::string& mark, const std::string& with
   text.replace(at, mark.size(), with);
 }
 
+// The keys the page sends by their codes, by their names in scripts.
+constexpr const char* kPageKeys[] = {
+    "ESC", "ENTER", "SPACE", "BKSP", "TAB", "SHIFT-TAB", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9",
+    "F10", "F11", "F12", "SHIFT-F12", "UP", "DOWN", "LEFT", "RIGHT", "HOME", "END", "PGUP", "PGDN", "INS", "DEL",
+    "1", "2", "3", "4", "N",
+};
+
+// The page's LINK (message kinds, where each field of a screen message
+// stands, its flags) and KEY (codes by name) as JavaScript object literals.
+std::string page_link() {
+  namespace at = platform::screen_at;
+  const std::pair<const char*, int> numbers[] = {
+      {"SCREEN", platform::web::kScreen},
+      {"KEY", platform::page::kKey},
+      {"TYPED", platform::page::kTyped},
+      {"RESTART", platform::page::kRestart},
+      {"FLAGS", 1 + at::kFlags},
+      {"CURSOR_ROW", 1 + at::kCursorRow},
+      {"CURSOR_COL", 1 + at::kCursorCol},
+      {"CURSOR_START", 1 + at::kCursorStart},
+      {"CURSOR_END", 1 + at::kCursorEnd},
+      {"MODE", 1 + at::kMode},
+      {"KEYS_READ", 1 + at::kKeysRead},
+      {"NAME_LENGTH", 1 + at::kNameLength},
+      {"NAME", 1 + platform::kScreenHeaderBytes},
+      {"WAITING", platform::kScreenWaiting},
+      {"MISSING", platform::kScreenMissing},
+      {"NAME_KEPT", platform::page::kNameKept},
+      {"ROWS", platform::kRows},
+      {"COLS", platform::kCols},
+  };
+  std::string link = "{";
+  for (const auto& [name, value] : numbers)
+    link += std::string(link.size() > 1 ? ", " : "") + name + ": " + std::to_string(value);
+  std::string keys = "{";
+  for (const char* name : kPageKeys) {
+    uint16_t code = platform::key_by_name(name);
+    if (code == 0) fail(std::string("no key is named ") + name);
+    keys += std::string(keys.size() > 1 ? ", " : "") + "\"" + name + "\": " + std::to_string(code);
+  }
+  return "const LINK = " + link + "};\nconst KEY = " + keys + "};";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +239,7 @@ int main(int argc, char** argv) {
     cp437 += std::string(b ? "," : "") + "\"" + s + "\"";
   }
   replace(text, "@CP437@", cp437 + "]");
+  replace(text, "@LINK@", page_link());
 
   std::ofstream out(argv[1], std::ios::binary);
   out << "// Made by webembed from " << argv[2] << " and the console fonts; not to be edited.\n"
