@@ -1,7 +1,6 @@
 """Debian's firefox-esr, headless with a fresh profile, spoken to over
 WebDriver BiDi on the loopback port it picks and names on its standard
-error; the tabs' pages read and typed into as web_support's chromium tabs
-are."""
+error; its page read and typed into as web_support's chromium tabs are (Page)."""
 
 import base64
 import json
@@ -13,7 +12,7 @@ import signal
 import subprocess
 import time
 
-from web_support import PASSWORD, WebSocket
+from web_support import Page, WebSocket
 
 # WebDriver's key values of the keys the tests press.
 KEYS = {"ESC": "\ue00c", "ENTER": "\ue007", "TAB": "\ue004", "DOWN": "\ue015", "UP": "\ue013", "F9": "\ue039",
@@ -29,7 +28,7 @@ user_pref("network.captive-portal-service.enabled", false);
 """
 
 
-class Firefox:
+class Firefox(Page):
 
     def __init__(self, profile, width=1366, height=768):
         firefox = shutil.which("firefox-esr")
@@ -103,32 +102,8 @@ class Firefox:
             raise RuntimeError("%s: %s" % (expression, r["exceptionDetails"]["text"]))
         return plain(r["result"])
 
-    def wait_for(self, expression, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = self.evaluate(expression)
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise TimeoutError("never true: " + expression)
-            time.sleep(0.05)
-
     def go(self, url):
         self.call("browsingContext.navigate", context=self.context, url=url, wait="complete")
-
-    def login(self, origin, password=PASSWORD):
-        self.go(origin + "/")
-        self.evaluate("document.querySelector('input[name=password]').value = %s; document.forms[0].submit(); 1"
-                      % json.dumps(password))
-        self.wait_for("!!(window.sciscore && window.sciscore.pc.waiting)")
-        self.keys_sent = self.evaluate("window.sciscore.pc.keysRead")
-
-    def open_station(self, origin, name, code):
-        self.go(origin + "/station/" + name)
-        self.evaluate("document.querySelector('input[name=code]').value = %s; document.forms[0].submit(); 1"
-                      % json.dumps(code))
-        self.wait_for("!!(window.sciscore && window.sciscore.pc.waiting)")
-        self.keys_sent = self.evaluate("window.sciscore.pc.keysRead")
 
     def press(self, name):
         value = KEYS.get(name, name)
@@ -136,14 +111,6 @@ class Firefox:
             "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": value},
                                                          {"type": "keyUp", "value": value}]}])
         self.keys_sent += 1
-
-    def keys(self, *names):
-        for name in names:
-            self.press(name)
-            self.wait_for("window.sciscore.pc.waiting && window.sciscore.pc.keysRead === %d" % (self.keys_sent % 65536))
-
-    def mirror(self):
-        return self.evaluate("document.getElementById('mirror').textContent")
 
     def screenshot(self):
         return base64.b64decode(self.call("browsingContext.captureScreenshot", context=self.context)["data"])
