@@ -93,6 +93,15 @@ TEST(WebState, TheFileIsTheServersUsersAlone) {
   chmod(path.c_str(), 0640);  // others may read it: refused
   EXPECT_FALSE(read_state(path, &back, &error));
   EXPECT_TRUE(back.sessions.empty());
+  chmod(path.c_str(), 0600);
+  if (geteuid() == 0) {  // another user's file in its place: refused
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(read_state(path, &back, &error));
+    ASSERT_TRUE(write_state(path, sample(), &error)) << error;  // replaced by the server's own
+    struct stat own;
+    ASSERT_EQ(lstat(path.c_str(), &own), 0);
+    EXPECT_EQ(own.st_uid, 0u);
+  }
   unlink(path.c_str());
   ASSERT_EQ(symlink("/etc/passwd", path.c_str()), 0);  // a link in its place: refused
   EXPECT_FALSE(read_state(path, &back, &error));

@@ -135,8 +135,11 @@ bool decode_state(const std::string& text, StoredState* state, std::string* erro
 }
 
 bool write_private_file(const std::string& path, const std::string& bytes, std::string* error) {
-  std::string temporary = path + ".new";
-  unlink(temporary.c_str());
+  // A new name no one else can have put there first (a sticky folder's
+  // other users cannot plant it, nor hold it).
+  unsigned char random[8];
+  randombytes_buf(random, sizeof random);
+  std::string temporary = path + "." + hex(std::string(reinterpret_cast<char*>(random), sizeof random)) + ".new";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = temporary + ": " + std::strerror(errno);
