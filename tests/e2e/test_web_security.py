@@ -49,7 +49,7 @@ class WebTest(E2ETest):
 class SessionTest(WebTest):
 
     TEACHER_ADDRESSES = ["/api/stations", "/report", "/report?test=2", "/report.csv?table=items",
-                         "/print/1", "/print/1.txt"]
+                         "/print/1", "/print/1.txt", "/stations/cards", "/api/session"]
 
     def refused_everywhere(self, cookie):
         for path in self.TEACHER_ADDRESSES:
@@ -202,7 +202,7 @@ class TraversalTest(WebTest):
              "/station/test1-01/../../../etc/passwd", "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
              "/print/..%2f..%2fetc%2fpasswd", "/print/1/../../../etc/passwd", "/print/-1", "/print/1e3",
              "/print/99999999999999999999", "/report?test=../../etc/passwd", "/report.csv?table=../../x",
-             "/management/smang.txt", "/.sciscore-web-password", "/class/.sciscore-web-password", "/etc/passwd"]
+             "/management/smang.txt", "/.sciscore-web-password", "/.sciscore-web-state", "/class/.sciscore-web-password", "/etc/passwd"]
 
     def test_no_request_reaches_a_file_outside_the_class(self):
         cookie = self.server.login()

@@ -29,6 +29,8 @@
 #include "tools/web/auth.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
+#include "tools/web/state_store.h"
+#include "tools/web/stations_panel.h"
 
 extern char** environ;
 
@@ -90,6 +92,7 @@ struct Station {
   Disk disk;
   std::string code;
   std::shared_ptr<Pc> pc;
+  Clock::time_point last_key{}, taken_at{};  // the last key typed, the last take-over by another window
 };
 
 // The byte of the escape "%41" and the like at text[at]; -1 when none
@@ -215,12 +218,23 @@ class Server {
   using Sessions = std::map<std::string, Session>;
   Session* session_of(const Request& req, bool teacher, const std::string& station = "");
   std::string new_session(bool teacher, const std::string& station, const std::string& client);
-  // Ends the session: its PC is ended and its pages are told; the next one.
-  Sessions::iterator end_session(Sessions::iterator it);
+  // Ends the session: its PC is ended and its pages are told, why kept for
+  // the form they come back to; the next one.
+  Sessions::iterator end_session(Sessions::iterator it, const std::string& why);
+  // Why the session of the request's cookie has ended, for its form; "" for
+  // a request with no session's cookie.
+  std::string ended_message(const Request& req, const char* cookie_name) const;
   std::string set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
                          bool clear) const;
-  std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher, const std::string& session_key);
-  void run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done);
+  std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher);
+  // Where as many teacher PCs run as may: the PC of the oldest other
+  // teacher session that no page shows, with its sheets, for the session of
+  // key (that other session ends); nullptr when every one is shown.
+  std::shared_ptr<Pc> take_over_unseen(const std::string& key);
+  std::string busy_json(bool teacher) const;
+  // Runs the report; done(ok, its output, its standard error), read apart.
+  using ReportDone = std::function<void(bool, std::string, std::string)>;
+  void run_report(const std::vector<std::string>& args, ReportDone done);
 
   Response page(const Request& req, http::status status, const std::string& body, const std::string& nonce) const;
   Response text(const Request& req, http::status status, const std::string& body,
@@ -232,10 +246,20 @@ class Server {
   void join(Request&& req, const Peer& peer, Station& station, Respond respond);
   void report(Request&& req, Session& session, bool csv, Respond respond);
   std::string stations_json() const;
+  std::vector<StationCard> station_cards() const;
+  // A new code for the station: its sessions end (their pages are told).
+  void renew_code(Station& station);
   Station* station_named(const std::string& name);
   // Where a session's PC is kept (the teacher's session, or its station)
   // and the disk it starts on; false for a station that is no more.
   bool home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk);
+  // The codes, sessions and sheets kept across a restart (state_store.h):
+  // read once at start, written whole a moment after each change of them
+  // (one write for the changes of that moment), with the sessions' times at
+  // most a minute old, and at the stop.
+  void restore_state();
+  void save_state();
+  void write_state_now();
 
   net::io_context& io_;
   Config config_;
@@ -250,12 +274,19 @@ class Server {
   int verifying_ = 0;
   std::string password_hash_;
   Sessions sessions_;  // by token_key
+  std::map<std::string, std::string> ended_;  // why, by token_key, of the sessions ended of late
+  std::deque<std::string> ended_order_;
   std::map<std::string, Station> stations_;  // by disk name
   std::map<pid_t, std::function<void(int)>> children_;
   std::map<std::string, int> connections_;  // open connections by client
   int connection_count_ = 0;
   std::vector<SocketBase*> sockets_;
   bool stopping_ = false;
+  std::string address_;  // where the stations' pages are: the first origin, or where the server listens
+  std::string state_file_;
+  Clock::time_point state_saved_{};
+  bool state_failing_ = false;
+  std::unique_ptr<net::steady_timer> state_timer_;  // armed while a write is due
 };
 
 // ---- HTTP connection -----------------------------------------------------------
@@ -437,10 +468,7 @@ class WebSocket : public SocketBase, public std::enable_shared_from_this<WebSock
 // ---- the server -------------------------------------------------------------------
 bool Server::start(std::string* error) {
   if (!read_password_file(config_.password_file, &password_hash_, error)) return false;
-  for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
-    const Disk& disk = config_.disks.disks[i];
-    stations_[disk.name] = Station{disk, new_code(kStationCodeLength), nullptr};
-  }
+  restore_state();
   if (!config_.tls_cert.empty()) {
     beast::error_code ec;
     tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -474,6 +502,7 @@ bool Server::start(std::string* error) {
   }
   tcp::endpoint bound = acceptor_.local_endpoint();
   std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  address_ = !config_.origins.empty() ? config_.origins[0] : listen_address(use_tls_, bound.address().to_string(), bound.port());
   std::printf("sciscore-web: serving %s://%s:%u/ (teacher: /, stations: /station/NAME)\n", use_tls_ ? "https" : "http",
               host.c_str(), bound.port());
   std::fflush(stdout);
@@ -483,6 +512,66 @@ bool Server::start(std::string* error) {
   sweep();
   accept();
   return true;
+}
+
+void Server::restore_state() {
+  state_file_ = state_file_in(config_.disks.home);
+  StoredState kept;
+  std::string error;
+  if (!read_state(state_file_, &kept, &error))
+    std::fprintf(stderr, "sciscore-web: %s; the stations get new codes and every page signs in again\n",
+                 error.c_str());
+  for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
+    const Disk& disk = config_.disks.disks[i];
+    auto code = kept.codes.find(disk.name);
+    stations_[disk.name] =
+        Station{disk, code != kept.codes.end() ? code->second : new_code(kStationCodeLength), nullptr};
+  }
+  // A session's time left goes on from where it was.
+  int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  auto idle = std::chrono::minutes(config_.idle_minutes);
+  for (StoredSession& k : kept.sessions) {
+    if (k.expires <= wall || (!k.teacher && station_named(k.station) == nullptr)) continue;
+    auto left = std::min<Clock::duration>(std::chrono::seconds(k.expires - wall), idle);
+    Session s{k.teacher, k.station, "", Clock::now() - (idle - left), nullptr, {}, k.next_sheet};
+    for (Sheet& sheet : k.sheets) s.sheets.push_back(std::move(sheet));
+    sessions_[k.key] = std::move(s);
+  }
+  write_state_now();
+}
+
+void Server::save_state() {
+  if (state_timer_ != nullptr) return;
+  state_timer_ = std::make_unique<net::steady_timer>(io_, std::chrono::milliseconds(200));
+  state_timer_->async_wait([this](beast::error_code ec) {
+    if (!ec) write_state_now();
+  });
+}
+
+void Server::write_state_now() {
+  if (state_timer_ != nullptr) state_timer_->cancel();
+  state_timer_.reset();
+  StoredState state;
+  for (const auto& [name, st] : stations_) state.codes[name] = st.code;
+  auto now = Clock::now();
+  int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  auto idle = std::chrono::minutes(config_.idle_minutes);
+  for (const auto& [key, s] : sessions_) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(idle - (now - s.last)).count();
+    if (left <= 0) continue;
+    state.sessions.push_back(
+        StoredSession{key, s.teacher, s.station, wall + left, s.next_sheet, {s.sheets.begin(), s.sheets.end()}});
+  }
+  std::string error;
+  bool saved = write_state(state_file_, state, &error);
+  if (!saved && !state_failing_)
+    std::fprintf(stderr, "sciscore-web: cannot keep the class's state (%s): a restart would lose the sessions\n",
+                 error.c_str());
+  if (saved && state_failing_) std::fprintf(stderr, "sciscore-web: the class's state is kept again\n");
+  state_failing_ = !saved;
+  state_saved_ = now;
 }
 
 void Server::accept() {
@@ -574,14 +663,34 @@ std::string Server::new_session(bool teacher, const std::string& station, const 
   std::string token = new_token();
   Session s{teacher, station, client, Clock::now(), nullptr, {}, 1};
   sessions_[token_key(token)] = std::move(s);
+  save_state();
   return token;
 }
 
-Server::Sessions::iterator Server::end_session(Sessions::iterator it) {
+Server::Sessions::iterator Server::end_session(Sessions::iterator it, const std::string& why) {
+  if (ended_.emplace(it->first, why).second) ended_order_.push_back(it->first);
+  while (ended_order_.size() > kSessionsMax) {
+    ended_.erase(ended_order_.front());
+    ended_order_.pop_front();
+  }
   if (it->second.pc != nullptr) it->second.pc->terminate();
   for (SocketBase* socket : sockets_)
     if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
-  return sessions_.erase(it);
+  auto next = sessions_.erase(it);
+  save_state();
+  return next;
+}
+
+std::string Server::ended_message(const Request& req, const char* cookie_name) const {
+  std::string token = cookie(req, cookie_name);
+  if (token.empty()) return "";
+  std::string key = token_key(token);
+  auto why = ended_.find(key);
+  if (why != ended_.end()) return why->second;
+  auto live = sessions_.find(key);
+  if (live != sessions_.end())
+    return "The session ended after " + std::to_string(config_.idle_minutes) + " minutes with no key.";
+  return "This browser's session has ended: the server no longer knows it.";
 }
 
 Response Server::text(const Request& req, http::status status, const std::string& body, const char* type) const {
@@ -625,15 +734,39 @@ Station* Server::station_named(const std::string& name) {
   return it == stations_.end() ? nullptr : &it->second;
 }
 
+void Server::renew_code(Station& station) {
+  station.code = new_code(kStationCodeLength);
+  for (auto it = sessions_.begin(); it != sessions_.end();)
+    it = !it->second.teacher && it->second.station == station.disk.name
+             ? end_session(it, "The teacher gave this station a new code: type the new one.")
+             : std::next(it);
+  std::fprintf(stderr, "sciscore-web: station %s has a new code\n", station.disk.name.c_str());
+  save_state();
+}
+
 std::string Server::stations_json() const {
   std::string out = "[";
+  auto now = Clock::now();
+  auto ago = [&](Clock::time_point t) {
+    return t == Clock::time_point{} ? std::string("null")
+                                    : std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - t).count());
+  };
   for (const auto& [name, st] : stations_) {
     if (out.size() > 1) out += ",";
     std::string state = st.pc == nullptr ? "idle" : st.pc->ended() ? "ended" : st.pc->viewer() ? "running" : "away";
     out += "{\"name\":" + json_string(name) + ",\"test\":" + (st.disk.kind == DiskKind::kTest1 ? "1" : "2") +
-           ",\"code\":" + json_string(st.code) + ",\"state\":\"" + state + "\"}";
+           ",\"code\":" + json_string(st.code) + ",\"state\":\"" + state + "\",\"address\":" +
+           json_string(address_ + "/station/" + path_segment(name)) + "," +
+           progress_json(station_progress(st.disk, config_.disks.disks[0])) + ",\"key_ago\":" + ago(st.last_key) +
+           ",\"taken_ago\":" + ago(st.taken_at) + "}";
   }
   return out + "]";
+}
+
+std::vector<StationCard> Server::station_cards() const {
+  std::vector<StationCard> cards;
+  for (const auto& [name, st] : stations_) cards.push_back({name, address_ + "/station/" + path_segment(name), st.code});
+  return cards;
 }
 
 void Server::handle(Request&& req, const Peer& peer, Respond respond) {
@@ -655,11 +788,13 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
     if (station == nullptr) return respond(refuse(req, http::status::not_found, "no such station"));
     if (tail.empty() && get) {
       if (session_of(req, false, name) == nullptr)
-        return respond(page(req, http::status::ok, join_page(name, "", nonce), nonce));
+        return respond(page(req, http::status::ok, join_page(name, ended_message(req, kStationCookie), nonce), nonce));
       std::string config = "{\"role\":\"station\",\"station\":" + json_string(name) + "}";
       return respond(page(req, http::status::ok, screen_page(config, nonce), nonce));
     }
     if (tail == "/join" && post) return join(std::move(req), peer, *station, std::move(respond));
+    if (tail == "/session" && get)  // whether a page's session lives on, for the page
+      return respond(text(req, session_of(req, false, name) ? http::status::no_content : http::status::unauthorized, ""));
     return respond(refuse(req, http::status::not_found, "not found"));
   }
 
@@ -667,16 +802,37 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
   if (path == "/login" && post) return login(std::move(req), peer, std::move(respond));
   Session* session = session_of(req, true);
   if (path == "/" && get) {
-    if (session == nullptr) return respond(page(req, http::status::ok, login_page("", nonce), nonce));
+    if (session == nullptr)
+      return respond(page(req, http::status::ok, login_page(ended_message(req, kTeacherCookie), nonce), nonce));
     return respond(page(req, http::status::ok, screen_page("{\"role\":\"teacher\"}", nonce), nonce));
   }
   if (path == "/logout" && post) {
-    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))));
+    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))), "You have logged out.");
     Response res = redirect(req, "/");
     res.set(http::field::set_cookie, set_cookie(kTeacherCookie, "", "/", peer.tls, true));
     return respond(std::move(res));
   }
   if (session == nullptr) return respond(refuse(req, http::status::unauthorized, "log in first"));
+  if (path == "/api/session" && get) return respond(text(req, http::status::no_content, ""));
+  if (path == "/api/end-others" && post) {
+    std::string mine = token_key(cookie(req, kTeacherCookie));
+    int ended = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+      if (it->first != mine && it->second.teacher && ++ended)
+        it = end_session(it, "The teacher ended this session from another PC.");
+      else
+        ++it;
+    std::fprintf(stderr, "sciscore-web: the teacher ended %d other session%s\n", ended, ended == 1 ? "" : "s");
+    return respond(text(req, http::status::no_content, ""));
+  }
+  if (path == "/api/stations/renew" && post) {
+    Station* station = station_named(form_field(req.body(), "station").value_or(""));
+    if (station == nullptr) return respond(refuse(req, http::status::not_found, "no such station"));
+    renew_code(*station);
+    return respond(text(req, http::status::ok, stations_json(), "application/json"));
+  }
+  if (path == "/stations/cards" && get)
+    return respond(page(req, http::status::ok, station_cards_page(station_cards(), nonce), nonce));
   if (path == "/api/stations" && get)
     return respond(text(req, http::status::ok, stations_json(), "application/json"));
   if (path == "/report" && get) return report(std::move(req), *session, false, std::move(respond));
@@ -705,7 +861,7 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
   if (verifying_ >= kVerifyingMax || !limiter_.take(peer.address, Clock::now(), &retry)) {
     std::string nonce = new_code(22);
     Response res = page(req, http::status::too_many_requests,
-                        login_page("Too many tries. Wait a minute, then try again.", nonce), nonce);
+                        login_page(too_many_tries(retry), nonce), nonce);
     res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
     return respond(std::move(res));
   }
@@ -743,7 +899,7 @@ void Server::join(Request&& req, const Peer& peer, Station& station, Respond res
   std::chrono::seconds retry{0};
   if (!limiter_.take(peer.address, Clock::now(), &retry)) {
     Response res = page(req, http::status::too_many_requests,
-                        join_page(station.disk.name, "Too many tries. Wait a minute, then try again.", nonce), nonce);
+                        join_page(station.disk.name, too_many_tries(retry), nonce), nonce);
     res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
     return respond(std::move(res));
   }
@@ -779,10 +935,14 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
   }
   args.push_back(config_.disks.disks[0].path);
   auto request = std::make_shared<Request>(std::move(req));
-  run_report(args, [this, request, respond, csv, table, test](bool done, std::string out) {
-    if (!done) return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + out));
+  run_report(args, [this, request, respond, csv, table, test](bool done, std::string out, std::string errors) {
+    if (!done)
+      return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + errors));
+    // The report's notes go among the page's own, never into the page's
+    // or the table's bytes.
+    std::vector<std::string> notes = report_notes(errors);
     if (!csv) {
-      Response res = text(*request, http::status::ok, out, "text/html; charset=utf-8");
+      Response res = text(*request, http::status::ok, with_notes(out, notes), "text/html; charset=utf-8");
       // The report's page holds no script; its own styles only.
       res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:; "
                                          "frame-ancestors 'none'");
@@ -790,15 +950,17 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
     }
     Response res = text(*request, http::status::ok, out, "text/csv; charset=utf-8");
     res.set(http::field::content_disposition, "attachment; filename=\"test" + test + "-" + table + ".csv\"");
+    if (!notes.empty()) res.set("X-Report-Notes", notes_header(notes));
     respond(std::move(res));
   });
 }
 
-// Runs the report program with its output caught; done(false, message) when
-// it fails, takes too long or says too much.
-void Server::run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done) {
+// Runs the report program with its output caught and its standard error
+// kept apart; done(false, "", why) when it fails, takes too long or says
+// too much.
+void Server::run_report(const std::vector<std::string>& args, ReportDone done) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return done(false, "no pipe");
+  if (pipe2(out, O_CLOEXEC) != 0) return done(false, "", "no pipe");
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -822,7 +984,7 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   if (pid < 0) {
     close(out[0]);
     if (errors >= 0) close(errors);
-    return done(false, "cannot start the report");
+    return done(false, "", "cannot start the report");
   }
   struct Run {
     net::posix::stream_descriptor pipe;
@@ -831,7 +993,7 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
     std::array<char, 16384> buffer;
     bool read_done = false, exited = false;
     int status = 0;
-    std::function<void(bool, std::string)> done;
+    ReportDone done;
     Run(net::io_context& io, int fd) : pipe(io, fd), timer(io) {}
   };
   auto run = std::make_shared<Run>(io_, out[0]);
@@ -843,14 +1005,15 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
     // cannot be read (the page names it).
     int status = WIFEXITED(run->status) ? WEXITSTATUS(run->status) : -1;
     bool ok = (status == 0 || status == kReportIncomplete) && run->output.size() <= kReportMax;
-    std::string why(2000, '\0');
+    std::string why(ok ? 65536 : 2000, '\0');
     ssize_t n = errors < 0 ? -1 : pread(errors, why.data(), why.size(), 0);
     why.resize(n > 0 ? static_cast<size_t>(n) : 0);
     if (errors >= 0) close(errors);
-    if (why.empty()) why = run->output.size() > kReportMax ? "the report is too large" : "the report did not finish";
+    if (why.empty() && !ok)
+      why = run->output.size() > kReportMax ? "the report is too large" : "the report did not finish";
     auto done_now = std::move(run->done);
     run->done = nullptr;
-    done_now(ok, ok ? run->output : why);
+    done_now(ok, ok ? run->output : "", why);
   };
   auto reader = std::make_shared<std::function<void()>>();
   *reader = [run, finish, reader]() {
@@ -877,7 +1040,7 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   };
 }
 
-std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::string& session_key) {
+std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher) {
   int teacher_pcs = 0;
   for (const auto& [key, s] : sessions_) teacher_pcs += s.pc != nullptr && s.pc->running();
   if (teacher && teacher_pcs >= config_.max_teacher_pcs) return nullptr;
@@ -900,15 +1063,19 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
     for (const Disk& d : config_.disks.disks) list += (list.empty() ? "" : ":") + d.path;
     setup.environment.push_back("SCISCORE_DISKS=" + list);
   }
-  auto pc = std::make_shared<Pc>(io_, std::move(setup), [this, session_key](Pc&, Sheet sheet) {
-    auto it = sessions_.find(session_key);
-    if (it == sessions_.end() || !it->second.teacher) return false;
+  auto pc = std::make_shared<Pc>(io_, std::move(setup), [this](Pc& printer, Sheet sheet) {
+    // The session the PC is with now: a new sign-in may have taken it over.
+    auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                           [&](const auto& e) { return e.second.teacher && e.second.pc.get() == &printer; });
+    if (it == sessions_.end()) return false;
+    const std::string& session_key = it->first;
     Session& s = it->second;
     sheet.id = s.next_sheet++;
     std::string json = "{\"t\":\"sheet\",\"id\":" + std::to_string(sheet.id) + ",\"title\":" +
                        json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
     s.sheets.push_back(std::move(sheet));
     while (s.sheets.size() > kSheetsKept) s.sheets.pop_front();
+    save_state();
     for (SocketBase* socket : sockets_)
       if (socket->session_key == session_key) socket->send(json, false);
     return true;
@@ -923,6 +1090,30 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
     if (auto p = weak.lock()) p->exited(status);
   };
   return pc;
+}
+
+std::shared_ptr<Pc> Server::take_over_unseen(const std::string& key) {
+  auto oldest = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    const Session& o = it->second;
+    if (it->first == key || !o.teacher || o.pc == nullptr || !o.pc->running() || o.pc->viewer() != nullptr) continue;
+    if (oldest == sessions_.end() || o.last < oldest->second.last) oldest = it;
+  }
+  if (oldest == sessions_.end()) return nullptr;
+  Session& mine = sessions_.at(key);
+  std::shared_ptr<Pc> pc = std::move(oldest->second.pc);
+  oldest->second.pc = nullptr;
+  if (mine.sheets.empty()) {
+    mine.sheets = std::move(oldest->second.sheets);
+    mine.next_sheet = oldest->second.next_sheet;
+  }
+  std::fprintf(stderr, "sciscore-web: a new sign-in of the teacher takes over the PC of a session no page showed\n");
+  end_session(oldest, "A newer sign-in of the teacher took over this session's PC: log in again to go on here.");
+  return pc;
+}
+
+std::string Server::busy_json(bool teacher) const {
+  return teacher ? "{\"t\":\"busy\",\"pcs\":" + std::to_string(config_.max_teacher_pcs) + "}" : "{\"t\":\"busy\"}";
 }
 
 bool Server::home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk) {
@@ -952,9 +1143,11 @@ void Server::attach(SocketBase* socket) {
               ",\"title\":" + json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
     socket->send("{\"t\":\"sheets\",\"list\":" + list + "]}", false);
   }
-  if (*slot == nullptr) *slot = start_pc(*disk, s.teacher, socket->session_key);
-  if (*slot == nullptr) return socket->close_with("{\"t\":\"busy\"}");
+  if (*slot == nullptr) *slot = start_pc(*disk, s.teacher);
+  if (*slot == nullptr && s.teacher) *slot = take_over_unseen(socket->session_key);
+  if (*slot == nullptr) return socket->close_with(busy_json(s.teacher));
   socket->pc = *slot;
+  if (!s.teacher && socket->pc->viewer() != nullptr) station_named(s.station)->taken_at = Clock::now();
   socket->pc->attach(socket);
 }
 
@@ -963,6 +1156,8 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
   if (it == sessions_.end() || socket->pc == nullptr) return socket->close_with("{\"t\":\"expired\"}");
   it->second.last = Clock::now();
   if (!binary || data.empty()) return;
+  if (Station* st = it->second.teacher ? nullptr : station_named(it->second.station); st && data[0] != 'R')
+    st->last_key = it->second.last;
   Pc& pc = *socket->pc;
   switch (data[0]) {
     case platform::page::kKey:
@@ -983,8 +1178,8 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
       std::shared_ptr<Pc>* slot;
       const Disk* disk;
       if (!home_of(s, &slot, &disk) || *slot != socket->pc) return;
-      auto fresh = start_pc(*disk, s.teacher, socket->session_key);
-      if (fresh == nullptr) return socket->send("{\"t\":\"busy\"}", false);
+      auto fresh = start_pc(*disk, s.teacher);
+      if (fresh == nullptr) return socket->send(busy_json(s.teacher), false);
       *slot = fresh;
       socket->pc->detach(socket);
       socket->pc = fresh;
@@ -1060,9 +1255,14 @@ void Server::sweep() {
   };
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     end_if_unseen(it->second.pc);
-    it = now - it->second.last > idle ? end_session(it) : std::next(it);
+    it = now - it->second.last > idle
+             ? end_session(it, "The session ended after " + std::to_string(config_.idle_minutes) +
+                                   " minutes with no key: " + (it->second.teacher ? "log in" : "type the code") +
+                                   " again.")
+             : std::next(it);
   }
   for (auto& [name, st] : stations_) end_if_unseen(st.pc);
+  if (!sessions_.empty() && now - state_saved_ > std::chrono::minutes(1)) write_state_now();
   limiter_.sweep(now);
   sweep_timer_.expires_after(std::chrono::seconds(10));
   sweep_timer_.async_wait([this](beast::error_code ec) {
@@ -1074,6 +1274,7 @@ void Server::sweep() {
 // for them a little, and stops.
 void Server::shut_down() {
   stopping_ = true;
+  write_state_now();
   beast::error_code ec;
   acceptor_.close(ec);
   sweep_timer_.cancel();
