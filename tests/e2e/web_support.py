@@ -68,12 +68,18 @@ def set_password(folder, password=PASSWORD):
 class Server:
     """sciscore-web on 127.0.0.1 and a port the kernel picks."""
 
-    def __init__(self, folders, *options, env=None):
+    def __init__(self, folders, *options, env=None, descriptors=None):
+        """descriptors: (soft, hard) limits on open files to start it with."""
         if isinstance(folders, str):
             folders = [folders]
+
+        def limit():
+            if descriptors:
+                import resource
+                resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)
         self.proc = subprocess.Popen([WEB] + list(folders) + ["--listen", "127.0.0.1:0"] + list(options),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env(env),
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=limit if descriptors else None)
         line = self.proc.stdout.readline().decode()
         m = re.search(r"serving (https?)://127\.0\.0\.1:(\d+)/", line)
         if m is None:

@@ -11,6 +11,10 @@ const char kLimitUsage[] =
     "                        address (this machine, 127.0.0.1 and ::1, always); may be repeated\n"
     "  --proxy ADDR[/BITS]   a reverse proxy: the client is the address it names in\n"
     "                        X-Forwarded-For; may be repeated\n"
+    "  --tries N/SECONDS     wrong tries of the password, and apart of the codes: N at once from\n"
+    "                        one client, then one each SECONDS (5/20) ...\n"
+    "  --all-tries N/SECONDS ... and from all clients (30/2); an address that has missed at most\n"
+    "                        once is heard beyond it\n"
     "  --connections N       open connections in all (512) ...\n"
     "  --connections-per-address N  ... of one address (80) ...\n"
     "  --pending-per-address N      ... of one address, not yet with a session (16) ...\n"
@@ -39,6 +43,17 @@ bool limit_option(const std::string& arg, const std::function<std::string()>& va
     std::string text = value();
     if (!parse_network(text, &n)) *error = arg + " takes an address or a network, such as 10.0.0.0/8";
     (arg == "--trust" ? config->trusted : config->proxies).push_back(n);
+    return true;
+  }
+  if (arg == "--tries" || arg == "--all-tries") {
+    std::string text = value();
+    size_t slash = text.find('/');
+    int burst = 0, seconds = 0;
+    if (slash == std::string::npos || !number(text.substr(0, slash), 1, &burst) ||
+        !number(text.substr(slash + 1), 1, &seconds))
+      *error = arg + " takes N/SECONDS, such as 5/20";
+    (arg == "--tries" ? config->tries : config->all_tries) =
+        TryLimiter::Rate{static_cast<double>(burst), std::chrono::milliseconds(1000L * seconds)};
     return true;
   }
   struct Count {

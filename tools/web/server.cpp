@@ -59,12 +59,6 @@ constexpr auto kWrongPasswordDelay = std::chrono::seconds(1);
 constexpr auto kReportTimeout = std::chrono::seconds(30);
 constexpr size_t kReportMax = 16 << 20;
 constexpr int kStationCodeLength = 6;
-// Wrong tries of the password, and apart from them of the stations' codes:
-// five at once from one client, then one each 20 seconds; thirty at once
-// from all clients, then one each 2 seconds (see TryLimiter for what is
-// heard beyond it). A right try gives its token back.
-const TryLimiter::Rate kClientTries{5, std::chrono::milliseconds(20000)};
-const TryLimiter::Rate kAllTries{30, std::chrono::milliseconds(2000)};
 
 const char kTeacherCookie[] = "sciscore";
 const char kStationCookie[] = "sciscore-station";
@@ -204,8 +198,8 @@ class Server {
  public:
   Server(net::io_context& io, const Config& config)
       : io_(io), config_(config), acceptor_(io), tls_(ssl::context::tls_server), signals_(io, SIGTERM, SIGINT),
-        children_signal_(io, SIGCHLD), sweep_timer_(io), accept_pause_(io), sign_in_tries_(kClientTries, kAllTries),
-        code_tries_(kClientTries, kAllTries), connections_(config.connections), verifier_(1) {}
+        children_signal_(io, SIGCHLD), sweep_timer_(io), accept_pause_(io), sign_in_tries_(config.tries, config.all_tries),
+        code_tries_(config.tries, config.all_tries), connections_(config.connections), verifier_(1) {}
 
   bool start(std::string* error);
   void run() { io_.run(); }
@@ -226,8 +220,9 @@ class Server {
   // The peer with its address the client's: behind a proxy, the one it names.
   Peer client_of(const Request& req, const Peer& from) const;
   // Never refused for wrong tries or a cap of one address.
+  // A proxy that names no client is no client of this machine.
   bool trusted(const std::string& client) const {
-    return own_machine(client) || in_networks(config_.trusted, client);
+    return (own_machine(client) && !in_networks(config_.proxies, client)) || in_networks(config_.trusted, client);
   }
 
  private:
@@ -672,18 +667,21 @@ Peer Server::client_of(const Request& req, const Peer& from) const {
 }
 
 // A station has one live session: a new one ends the one before (its page
-// is told), so joins never fill the table. Station sessions leave the last
-// places to the teacher.
+// is told), so joins never fill the table. The stations' sessions leave
+// the teacher's places free.
 std::string Server::new_session(bool teacher, const std::string& station, const std::string& client) {
-  int of_client = 0, others = 0;
+  int of_client = 0, others = 0, stations = 0;
   for (const auto& [key, s] : sessions_) {
     if (!teacher && !s.teacher && s.station == station) continue;
     ++others;
+    stations += !s.teacher;
     of_client += s.client == client;
   }
   std::string why;
-  if (others >= config_.sessions - (teacher ? 0 : config_.teacher_places))
-    why = teacher ? "sessions in all" : "sessions in all but the teacher's places";
+  if (others >= config_.sessions)
+    why = "sessions in all";
+  else if (!teacher && stations >= config_.sessions - config_.teacher_places)
+    why = "sessions in all but the teacher's places";
   else if (of_client >= config_.sessions_per_address && !trusted(client))
     why = "sessions of one address";
   if (!why.empty()) {

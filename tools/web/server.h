@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/web/auth.h"
 #include "tools/web/disks.h"
 #include "tools/web/limits.h"
 
@@ -32,6 +33,12 @@ struct Config {
   std::vector<Network> trusted;  // never refused for wrong tries or a cap of one address
   std::vector<Network> proxies;  // reverse proxies: the client is taken from X-Forwarded-For
   ConnectionCaps connections;
+  // Wrong tries of the password, and apart from them of the stations'
+  // codes: five at once from one client, then one each 20 seconds; thirty
+  // at once from all clients, then one each 2 seconds (see TryLimiter for
+  // who is heard beyond that). A right try gives its token back.
+  TryLimiter::Rate tries{5, std::chrono::milliseconds(20000)};
+  TryLimiter::Rate all_tries{30, std::chrono::milliseconds(2000)};
   int header_seconds = 5;         // for a request to come whole
   int sessions = 512;             // sessions in all ...
   int sessions_per_address = 40;  // ... of one client ...
