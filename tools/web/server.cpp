@@ -219,8 +219,8 @@ class Server {
   bool carries_session(const Request& req) const;
   // The peer with its address the client's: behind a proxy, the one it names.
   Peer client_of(const Request& req, const Peer& from) const;
-  // Never refused for wrong tries or a cap of one address.
-  // A proxy that names no client is no client of this machine.
+  // Never refused for wrong tries or a cap of one address (a proxy that
+  // names no client is no client of this machine).
   bool trusted(const std::string& client) const {
     return (own_machine(client) && !in_networks(config_.proxies, client)) || in_networks(config_.trusted, client);
   }
