@@ -145,6 +145,11 @@ class ConnectionTest(ServiceTest):
         self.assertTrue(self.server.log(r"refused a connection from 127\.0\.5\.3: the places left are kept"))
 
     def test_at_the_limit_of_descriptors_the_server_waits_and_comes_back(self):
+        with open(WEB, "rb") as f:
+            if b"__ubsan_handle" in f.read():
+                # The sanitizers' runtime takes a descriptor to look at memory
+                # and reports a fault when there is none left.
+                self.skipTest("the sanitizers need descriptors of their own")
         server = self.start(descriptors=(40, 64))
         with open("/proc/%d/limits" % server.proc.pid) as f:
             self.assertRegex(f.read(), r"Max open files\s+64\s+64")  # the soft limit raised to the hard
