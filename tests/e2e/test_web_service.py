@@ -293,7 +293,7 @@ class TlsTest(ServiceTest):
         key, cert = self.ws.path("key.pem"), self.ws.path("cert.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "1", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
-        tls = self.start("--tls-cert", cert, "--tls-key", key)
+        tls = self.start("--tls-cert", cert, "--tls-key", key, "--header-time", "1")
         context = ssl.create_default_context(cafile=cert)
         context.check_hostname = False
         import http.client
@@ -313,6 +313,9 @@ class TlsTest(ServiceTest):
                 answer += more
         self.assertRegex(answer, rb"^HTTP/1.1 400 ")
         self.assertIn(b"This server speaks HTTPS only: open the address with https:// in front.", answer)
+        # A connection that says nothing is closed within the time for a request.
+        with socket.create_connection(("127.0.0.1", tls.port), timeout=10) as s:
+            self.assertEqual(s.recv(4096), b"")
 
     def test_plain_http_beyond_this_machine_is_warned_of(self):
         for listen, warned in (("127.0.0.1:0", False), ("0.0.0.0:0", True)):

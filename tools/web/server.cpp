@@ -571,8 +571,14 @@ void Server::take(tcp::socket socket) {
   auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_);
   beast::get_lowest_layer(*stream).expires_after(header_time());
   auto first = std::make_shared<char>(0);
-  beast::get_lowest_layer(*stream).socket().async_wait(tcp::socket::wait_read, [this, stream, peer, first](
+  // The wait for the first byte has the time of a request's headers too.
+  auto silent = std::make_shared<net::steady_timer>(io_, header_time());
+  silent->async_wait([stream](beast::error_code ec) {
+    if (!ec) beast::get_lowest_layer(*stream).socket().cancel(ec);
+  });
+  beast::get_lowest_layer(*stream).socket().async_wait(tcp::socket::wait_read, [this, stream, peer, first, silent](
                                                                                     beast::error_code ec) {
+    silent->cancel();
     beast::error_code peek_ec;
     auto& raw = beast::get_lowest_layer(*stream).socket();
     size_t n = ec ? 0 : raw.receive(net::buffer(first.get(), 1), tcp::socket::message_peek, peek_ec);
