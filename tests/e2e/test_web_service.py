@@ -199,7 +199,7 @@ class SessionTest(ServiceTest):
     def test_a_cap_per_address_and_a_lab_behind_a_proxy(self):
         server = self.start("--sessions-per-address", "1", "--proxy", "127.0.0.1")
         codes = server.stations(server.login(source="127.0.6.9"))
-        forwarded = lambda address: {"X-Forwarded-For": "10.9.9.9, " + address}
+        forwarded = lambda address: {"X-Forwarded-For": "10.9.9.9, 10.9.9.8, " + address}  # the client may say anything first
         # Behind the proxy, each student's machine is a client of its own.
         for n, station in enumerate(("test1-01", "test1-02", "test2-01")):
             self.assertEqual(self.join_status(codes[station]["code"], None, station, server,
@@ -285,6 +285,17 @@ class LogTest(ServiceTest):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertRegex(p.stdout, r"Failregex: 7 total")
         self.assertIn("127.0.8.1", p.stdout)
+
+
+    def test_a_flood_from_many_addresses_is_summed_up_in_one_line(self):
+        for n in range(130):
+            self.join_status("WRONG1", "127.0.10.%d" % n)
+        self.assertEqual(len(self.server.log(r"wrong code", timeout=0)), 120)
+        self.assertEqual(len(self.server.log()), 121)  # and the start, which is no client's event
+        self.server.stop()
+        lines = self.server.log()
+        self.assertEqual(lines[-2:], ["sciscore-web: stopping: ending 0 sessions",
+                                      "sciscore-web: 10 more events in the last minute were not written one by one"])
 
 
 class TlsTest(ServiceTest):

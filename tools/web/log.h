@@ -4,7 +4,8 @@
 // out. A flood cannot fill the journal: the same line is written at most
 // kSameLinesShown times a minute and then summed up once the minute is over
 // ("... (N more times in the last minute)"), and all lines together at most
-// kLinesShown a minute, the rest summed up in one line.
+// kLinesShown a minute, the rest summed up in one line. The server's own
+// notices (start, stop, warnings) are always written.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,9 @@ class EventLog {
   explicit EventLog(std::FILE* out) : out_(out) {}
   // An event: the line, without the program's name.
   void event(const std::string& line, Clock::time_point now = Clock::now());
+  // A line of the server's own (its start, its stop, a warning): always
+  // written, outside the counts.
+  void notice(const std::string& line) { write(line); }
   // Writes the sums of the minutes that have ended (called now and then,
   // and at the end with all of them).
   void flush(Clock::time_point now = Clock::now(), bool all = false);
@@ -47,5 +51,6 @@ std::string last_line(const std::string& output);
 // The process's log.
 EventLog& event_log();
 inline void log_event(const std::string& line) { event_log().event(line); }
+inline void log_notice(const std::string& line) { event_log().notice(line); }
 
 }  // namespace web

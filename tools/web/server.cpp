@@ -515,11 +515,11 @@ bool Server::start(std::string* error) {
   std::printf("sciscore-web: serving %s://%s:%u/ (teacher: /, stations: /station/NAME)\n", use_tls_ ? "https" : "http",
               host.c_str(), bound.port());
   std::fflush(stdout);
-  log_event(std::string("started: ") + (use_tls_ ? "https" : "http") + "://" + host + ":" +
+  log_notice(std::string("started: ") + (use_tls_ ? "https" : "http") + "://" + host + ":" +
             std::to_string(bound.port()) + "/, " + std::to_string(stations_.size()) + " stations, " +
             std::to_string(raise_descriptor_limit()) + " descriptors");
   if (!use_tls_ && !bound.address().is_loopback())
-    log_event("warning: plain HTTP beyond this machine: the password and the codes cross the network in clear "
+    log_notice("warning: plain HTTP beyond this machine: the password and the codes cross the network in clear "
               "(give --tls-cert and --tls-key, or serve on 127.0.0.1 behind a proxy that speaks HTTPS)");
 
   signals_.async_wait([this](beast::error_code, int) { shut_down(); });
@@ -1200,7 +1200,7 @@ void Server::sweep() {
 // Ends every PC (each program has written its files whole already), waits
 // for them a little, and stops.
 void Server::shut_down() {
-  log_event("stopping: ending " + std::to_string(sessions_.size()) + " sessions");
+  log_notice("stopping: ending " + std::to_string(sessions_.size()) + " sessions");
   stopping_ = true;
   beast::error_code ec;
   acceptor_.close(ec);
