@@ -284,7 +284,7 @@ class LoginLimitTest(WebTest):
     def test_a_thousand_bad_logins_are_slowed_and_refused_with_nothing_written(self):
         before = snapshot(self.cls)
         import http.client
-        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30, source_address=("127.0.0.2", 0))
         statuses, slow = [], []
         start = time.monotonic()
         for i in range(1000):
@@ -304,7 +304,7 @@ class LoginLimitTest(WebTest):
         self.assertEqual(set(statuses), {403, 429})
         self.assertLessEqual(statuses.count(403), 5 + int(elapsed // 20) + 1)
         self.assertTrue(all(s >= 0.9 for s in slow), slow)
-        self.assertIsNone(self.server.login())  # the right password waits its turn too
+        self.assertIsNone(self.server.login(source="127.0.0.2"))  # the right password waits its turn too
         self.assertEqual(snapshot(self.cls), before)
         self.assertEqual(self.server.proc.poll(), None)
 

@@ -110,8 +110,9 @@ class SessionsTest(E2ETest):
         self.assertLessEqual(st["key_ago"], 5)
         self.assertIsNone(st["taken_ago"])
         self.assertEqual(st["address"], self.server.origin + "/station/test1-01")
+        # Another window joins: the older session ends, the panel tells of it.
         other = Terminal(self.server.socket("/station/test1-01/ws", self.server.join("test1-01", code)))
-        t.event("taken")
+        t.event("expired")
         other.keys_sent = t.keys_sent
         other.keys(*ANSWERS[3:40])  # the last answer ends the test
         st = self.server.stations(teacher)["test1-01"]

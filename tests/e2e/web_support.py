@@ -14,6 +14,7 @@ import signal
 import socket
 import struct
 import subprocess
+import threading
 import time
 import urllib.parse
 
@@ -68,13 +69,19 @@ def set_password(folder, password=PASSWORD):
 class Server:
     """sciscore-web on 127.0.0.1 and a port the kernel picks."""
 
-    def __init__(self, folders, *options, env=None, port=0):
-        """port: a port of its own, such as the one of a server stopped before it."""
+    def __init__(self, folders, *options, env=None, port=0, descriptors=None):
+        """port: a port of its own, such as the one of a server stopped before it;
+        descriptors: (soft, hard) limits on open files to start it with."""
         if isinstance(folders, str):
             folders = [folders]
+
+        def limit():
+            if descriptors:
+                import resource
+                resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)
         self.proc = subprocess.Popen([WEB] + list(folders) + ["--listen", "127.0.0.1:%d" % port] + list(options),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env(env),
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=limit if descriptors else None)
         line = self.proc.stdout.readline().decode()
         m = re.search(r"serving (https?)://127\.0\.0\.1:(\d+)/", line)
         if m is None:
@@ -82,6 +89,28 @@ class Server:
             raise AssertionError("the server did not start: %r %r" % (line, self.proc.stderr.read()))
         self.scheme, self.port = m.group(1), int(m.group(2))
         self.origin = "%s://127.0.0.1:%d" % (self.scheme, self.port)
+        # The log is read as it comes, so that the server never waits on a
+        # full pipe.
+        self.log_lines = []
+        self.log_reader = threading.Thread(target=self._read_log, daemon=True)
+        self.log_reader.start()
+
+    def _read_log(self):
+        for line in iter(self.proc.stderr.readline, b""):
+            self.log_lines.append(line.decode(errors="replace").rstrip("\n"))
+
+    def log(self, pattern=None, timeout=10):
+        """The lines of the log so far; with a pattern, those that match it,
+        waited for a while when there are none yet."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = list(self.log_lines)
+            if pattern is None:
+                return lines
+            found = [line for line in lines if re.search(pattern, line)]
+            if found or time.monotonic() > deadline:
+                return found
+            time.sleep(0.05)
 
     @classmethod
     def running_at(cls, port):
@@ -99,6 +128,7 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.log_reader.join(10)
         self.proc.stdout.close()
         self.proc.stderr.close()
         return self.proc.returncode
@@ -133,10 +163,10 @@ class Server:
         conn.close()
         return r.status, dict((k.lower(), v) for k, v in r.getheaders()), data
 
-    def login(self, password=PASSWORD):
+    def login(self, password=PASSWORD, source=None):
         """The teacher's session cookie ("sciscore=..."), or None."""
         status, headers, _ = self.request("POST", "/login", "password=" + urllib.parse.quote(password),
-                                          {"Origin": self.origin})
+                                          {"Origin": self.origin}, source=source)
         if status != 303:
             return None
         return headers["set-cookie"].split(";")[0]

@@ -104,7 +104,7 @@ struct Options {
 };
 
 // A class holds at most this many disks of each test (two-digit names).
-constexpr int kMaxStations = 99;
+constexpr int kMaxStations = 999;  // a school's lab of 1 000 stations
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
@@ -129,8 +129,8 @@ void usage(FILE* out) {
                "Options:\n"
                "  --key1 FILE      answer key of Test 1 (management disk; default: the sample key)\n"
                "  --key2 FILE      answer key of Test 2 (management disk; default: the sample key)\n"
-               "  --test1 N        a class's Test 1 disks, 0 to 99 (default 0)\n"
-               "  --test2 N        a class's Test 2 disks, 0 to 99 (default 0)\n"
+               "  --test1 N        a class's Test 1 disks, 0 to 999 (default 0)\n"
+               "  --test2 N        a class's Test 2 disks, 0 to 999 (default 0)\n"
                "  --group GROUP    give the disks to a group of teachers (see below)\n"
                "  --programs DIR   take the programs from DIR\n"
                "  --data DIR       take the help files and sample keys from DIR\n"
@@ -655,10 +655,12 @@ void make_disk(const Options& options) {
   commit_stage(&stage, pieces, rights);
 }
 
-// The names of a class's disks: management, test1-01.., test2-01..
-std::string station_name(int test, int n) {
+// The names of a class's disks: management, test1-01.., test2-01.., with
+// three digits for a test of more than 99 (test1-001..), so that the names
+// sort in the order of their numbers.
+std::string station_name(int test, int n, int count) {
   char name[32];
-  std::snprintf(name, sizeof name, "test%d-%02d", test, n);
+  std::snprintf(name, sizeof name, "test%d-%0*d", test, count > 99 ? 3 : 2, n);
   return name;
 }
 
@@ -672,7 +674,7 @@ void make_class(const Options& options) {
   std::vector<Disk> disks{{"management", Kind::kManagement}};
   for (int test = 1; test <= 2; ++test)
     for (int n = 1; n <= options.stations[test - 1]; ++n)
-      disks.push_back({station_name(test, n), test == 1 ? Kind::kTest1 : Kind::kTest2});
+      disks.push_back({station_name(test, n, options.stations[test - 1]), test == 1 ? Kind::kTest1 : Kind::kTest2});
   std::vector<Piece> of_kind[3];
   for (Kind kind : {Kind::kManagement, Kind::kTest1, Kind::kTest2})
     of_kind[static_cast<int>(kind)] = disk_pieces(kind, options, keys);

@@ -88,12 +88,12 @@ bool TryLimiter::take(const std::string& client, Clock::time_point now, std::chr
     *retry_after = wait_for(it->second, per_client_);
     return false;
   }
-  if (all_bucket_.tokens < 1) {
+  if (all_bucket_.tokens < 1 && it->second.tokens < per_client_.burst - 1) {
     *retry_after = wait_for(all_bucket_, all_);
     return false;
   }
   it->second.tokens -= 1;
-  all_bucket_.tokens -= 1;
+  if (all_bucket_.tokens >= 1) all_bucket_.tokens -= 1;
   return true;
 }
 

@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs(web::kLimitUsage, stdout);
       return 0;
     }
     if (arg == "--version") {
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
           std::atoi(n.c_str()) > 16)
         bad_usage("--teacher-pcs takes a number from 1 to 16");
       config.max_teacher_pcs = std::atoi(n.c_str());
+    } else if (std::string why; web::limit_option(arg, value, &config, &why)) {
+      if (!why.empty()) bad_usage(why);
     } else if (arg.rfind("--", 0) == 0) {
       bad_usage("unknown option " + arg);
     } else {
@@ -194,6 +197,7 @@ int main(int argc, char** argv) {
   if (folders.empty()) bad_usage("name the class folder");
   if (setting_password) return set_password(folders);
   if (config.tls_cert.empty() != config.tls_key.empty()) bad_usage("--tls-cert and --tls-key go together");
+  if (std::string why; !web::limits_fit(config, &why)) bad_usage(why);
   if (printer == "browser")
     config.printer = "@browser";
   else if (printer == "spooler")

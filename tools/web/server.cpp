@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@
 #include "platform/keydecode.h"
 #include "platform/web_page.h"
 #include "tools/web/auth.h"
+#include "tools/web/limits.h"
+#include "tools/web/log.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
 #include "tools/web/state_store.h"
@@ -52,30 +55,23 @@ constexpr size_t kHeaderMax = 8192;
 constexpr size_t kBodyMax = 4096;
 constexpr size_t kMessageMax = 64;           // a key is 3 bytes
 constexpr size_t kQueuedMessagesMax = 512;   // a page that reads no more is dropped
-constexpr int kConnectionsMax = 512;
-constexpr int kConnectionsPerClient = 80;
-constexpr int kSessionsMax = 512;
-constexpr int kSessionsPerClient = 40;       // a lab behind one address still fits a class
 constexpr int kSheetsKept = 20;
-constexpr int kVerifyingMax = 2;             // password checks at once (each takes 64 MiB)
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr int kVerifyingMax = 8;             // password checks waiting (one at a time: each takes 64 MiB)
+constexpr auto kRequestTimeout = std::chrono::seconds(30);  // to write an answer
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);  // after the process ran out of descriptors
 constexpr auto kWrongPasswordDelay = std::chrono::seconds(1);
 constexpr auto kReportTimeout = std::chrono::seconds(30);
 constexpr size_t kReportMax = 16 << 20;
 constexpr int kReportIncomplete = 3;  // sciscore-report(1)'s status for a report without an unreadable student
 constexpr int kStationCodeLength = 6;
-// Wrong tries of a password or a station code: five at once from one client,
-// then one each 20 seconds; thirty at once from all clients, then one each 2
-// seconds. A right try gives its token back.
-const TryLimiter::Rate kClientTries{5, std::chrono::milliseconds(20000)};
-const TryLimiter::Rate kAllTries{30, std::chrono::milliseconds(2000)};
 
 const char kTeacherCookie[] = "sciscore";
 const char kStationCookie[] = "sciscore-station";
 
 struct Peer {
-  std::string address;
+  std::string address;  // the client: the connection's peer, or the one a proxy named
   bool tls;
+  std::shared_ptr<Ticket> ticket;  // the connection's place, as long as it is open
 };
 
 struct Session {
@@ -119,6 +115,23 @@ bool percent_decode(const std::string& in, std::string* out) {
     i += 2;
   }
   return true;
+}
+
+// A name as a path segment: every byte but letters, digits and "-._~" as
+// "%XX".
+std::string percent_encode(const std::string& in) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : in) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 // One field of an application/x-www-form-urlencoded body or a query.
@@ -191,7 +204,8 @@ class Server {
  public:
   Server(net::io_context& io, const Config& config)
       : io_(io), config_(config), acceptor_(io), tls_(ssl::context::tls_server), signals_(io, SIGTERM, SIGINT),
-        children_signal_(io, SIGCHLD), sweep_timer_(io), limiter_(kClientTries, kAllTries), verifier_(1) {}
+        children_signal_(io, SIGCHLD), sweep_timer_(io), accept_pause_(io), sign_in_tries_(config.tries, config.all_tries),
+        code_tries_(config.tries, config.all_tries), connections_(config.connections), verifier_(1) {}
 
   bool start(std::string* error);
   void run() { io_.run(); }
@@ -206,11 +220,21 @@ class Server {
   void socket_gone(SocketBase* socket);
 
   bool origin_allowed(const Request& req, bool tls, bool required) const;
-  bool connection_opened(const std::string& client);
-  void connection_closed(const std::string& client);
+  std::chrono::seconds header_time() const { return std::chrono::seconds(config_.header_seconds); }
+  // Whether the request carries a live session, the teacher's or a station's.
+  bool carries_session(const Request& req) const;
+  // The peer with its address the client's: behind a proxy, the one it names.
+  Peer client_of(const Request& req, const Peer& from) const;
+  // Never refused for wrong tries or a cap of one address (a proxy that
+  // names no client is no client of this machine).
+  bool trusted(const std::string& client) const {
+    return (own_machine(client) && !in_networks(config_.proxies, client)) || in_networks(config_.trusted, client);
+  }
 
  private:
   void accept();
+  void take(tcp::socket socket);
+  void plain_on_tls(beast::tcp_stream&& plain, const Peer& peer);
   void sweep();
   void reap();
   void shut_down();
@@ -269,7 +293,9 @@ class Server {
   net::signal_set signals_;
   net::signal_set children_signal_;
   net::steady_timer sweep_timer_;
-  TryLimiter limiter_;
+  net::steady_timer accept_pause_;
+  TryLimiter sign_in_tries_, code_tries_;
+  Connections connections_;
   net::thread_pool verifier_;
   int verifying_ = 0;
   std::string password_hash_;
@@ -278,8 +304,6 @@ class Server {
   std::deque<std::string> ended_order_;
   std::map<std::string, Station> stations_;  // by disk name
   std::map<pid_t, std::function<void(int)>> children_;
-  std::map<std::string, int> connections_;  // open connections by client
-  int connection_count_ = 0;
   std::vector<SocketBase*> sockets_;
   bool stopping_ = false;
   std::string address_;  // where the stations' pages are: the first origin, or where the server listens
@@ -295,20 +319,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
  public:
   HttpConnection(Stream&& stream, Server& server, Peer peer)
       : stream_(std::move(stream)), server_(server), peer_(std::move(peer)) {}
-  ~HttpConnection() {
-    if (counted_) server_.connection_closed(peer_.address);
-  }
-  void run() {
-    counted_ = true;
-    read();
-  }
+  void run() { read(); }
 
  private:
   void read() {
     parser_.emplace();
     parser_->header_limit(kHeaderMax);
     parser_->body_limit(kBodyMax);
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    // Headers and the small body come at once from a browser: a client
+    // that sends them slowly holds a place for this long at most.
+    beast::get_lowest_layer(stream_).expires_after(server_.header_time());
     auto self = this->shared_from_this();
     http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->on_read(ec); });
   }
@@ -330,13 +350,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
           ec != net::error::connection_reset && !parser_->is_header_done())
         return refuse(http::status::bad_request, "bad request\n");
+      if (ec == beast::error::timeout && parser_->got_some())
+        log_event("closed a connection from " + peer_.ticket->address() + ": its request did not come whole in " +
+                  std::to_string(server_.header_time().count()) + " s");
       close();
       return;
     }
     Request req = parser_->release();
+    Ticket& ticket = *peer_.ticket;
+    if (ticket.pending() && server_.carries_session(req)) ticket.proven();
+    if (ticket.pending() && ticket.on_kept_place()) {
+      log_event("refused a connection from " + ticket.address() + ": the places left are kept for sessions");
+      return refuse(http::status::service_unavailable, "The server is full. Try again in a moment.\n");
+    }
     if (websocket::is_upgrade(req)) {
       beast::get_lowest_layer(stream_).expires_never();
-      counted_ = false;  // the socket's count goes with it
       server_.upgrade(std::move(stream_), std::move(req), peer_);
       return;
     }
@@ -345,6 +373,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   }
 
   void write(Response res) {
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>)
+      res.set(http::field::strict_transport_security, "max-age=31536000");
     auto message = std::make_shared<Response>(std::move(res));
     auto self = this->shared_from_this();
     beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
@@ -367,7 +397,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   Peer peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  bool counted_ = false;
 };
 
 // ---- WebSocket --------------------------------------------------------------------
@@ -375,7 +404,6 @@ template <class Stream>
 class WebSocket : public SocketBase, public std::enable_shared_from_this<WebSocket<Stream>> {
  public:
   WebSocket(Stream&& stream, Server& server, Peer peer) : ws_(std::move(stream)), server_(server), peer_(peer) {}
-  ~WebSocket() override { server_.connection_closed(peer_.address); }
 
   void run(Request req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -466,6 +494,19 @@ class WebSocket : public SocketBase, public std::enable_shared_from_this<WebSock
 };
 
 // ---- the server -------------------------------------------------------------------
+// Raises the soft limit on open descriptors to the hard one (each
+// connection takes one, each PC three); the limit now.
+long raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<long>(limit.rlim_cur);
+}
+
 bool Server::start(std::string* error) {
   if (!read_password_file(config_.password_file, &password_hash_, error)) return false;
   restore_state();
@@ -506,6 +547,12 @@ bool Server::start(std::string* error) {
   std::printf("sciscore-web: serving %s://%s:%u/ (teacher: /, stations: /station/NAME)\n", use_tls_ ? "https" : "http",
               host.c_str(), bound.port());
   std::fflush(stdout);
+  log_notice(std::string("started: ") + (use_tls_ ? "https" : "http") + "://" + host + ":" +
+            std::to_string(bound.port()) + "/, " + std::to_string(stations_.size()) + " stations, " +
+            std::to_string(raise_descriptor_limit()) + " descriptors");
+  if (!use_tls_ && !bound.address().is_loopback())
+    log_notice("warning: plain HTTP beyond this machine: the password and the codes cross the network in clear "
+              "(give --tls-cert and --tls-key, or serve on 127.0.0.1 behind a proxy that speaks HTTPS)");
 
   signals_.async_wait([this](beast::error_code, int) { shut_down(); });
   reap();
@@ -577,47 +624,86 @@ void Server::write_state_now() {
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping_) return;
-    if (!ec) {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::string client = socket.remote_endpoint(ignored).address().to_string();
-      if (connection_opened(client)) {
-        if (use_tls_) {
-          auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_);
-          beast::get_lowest_layer(*stream).expires_after(kRequestTimeout);
-          stream->async_handshake(ssl::stream_base::server, [this, stream, client](beast::error_code ec2) {
-            if (ec2) {
-              connection_closed(client);
-              return;
-            }
-            std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(std::move(*stream), *this,
-                                                                                     Peer{client, true})
-                ->run();
-          });
-        } else {
-          std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *this,
-                                                              Peer{client, false})
-              ->run();
-        }
-      }
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+        ec.value() == ENFILE) {
+      // The connection waits in the queue: taking it again at once would
+      // only spin.
+      log_event("cannot take a connection: " + ec.message() + "; waiting " +
+                std::to_string(kAcceptPause.count()) + " ms");
+      accept_pause_.expires_after(kAcceptPause);
+      accept_pause_.async_wait([this](beast::error_code) {
+        if (!stopping_) accept();
+      });
+      return;
     }
+    if (!ec) take(std::move(socket));
     accept();
   });
 }
 
-bool Server::connection_opened(const std::string& client) {
-  if (connection_count_ >= kConnectionsMax || connections_[client] >= kConnectionsPerClient) {
-    if (connections_[client] == 0) connections_.erase(client);
-    return false;
+void Server::take(tcp::socket socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::string client = client_behind(socket.remote_endpoint(ignored).address().to_string(), "", {});
+  std::string why;
+  // A proxy speaks for many clients: held to the total only.
+  bool exempt = trusted(client) || in_networks(config_.proxies, client);
+  auto ticket = connections_.open(client, exempt, &why);
+  if (ticket == nullptr) {
+    log_event("refused a connection from " + client + ": " + why);
+    return;  // the socket closes
   }
-  ++connection_count_;
-  ++connections_[client];
-  return true;
+  Peer peer{client, use_tls_, ticket};
+  if (!use_tls_) {
+    std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *this, peer)->run();
+    return;
+  }
+  // A TLS handshake begins with a record of type 22; anything else is a
+  // request in plain HTTP, which is told what to do.
+  auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_);
+  beast::get_lowest_layer(*stream).expires_after(header_time());
+  auto first = std::make_shared<char>(0);
+  // The wait for the first byte has the time of a request's headers too.
+  auto silent = std::make_shared<net::steady_timer>(io_, header_time());
+  silent->async_wait([stream](beast::error_code ec) {
+    if (!ec) beast::get_lowest_layer(*stream).socket().cancel(ec);
+  });
+  beast::get_lowest_layer(*stream).socket().async_wait(tcp::socket::wait_read, [this, stream, peer, first, silent](
+                                                                                    beast::error_code ec) {
+    silent->cancel();
+    beast::error_code peek_ec;
+    auto& raw = beast::get_lowest_layer(*stream).socket();
+    size_t n = ec ? 0 : raw.receive(net::buffer(first.get(), 1), tcp::socket::message_peek, peek_ec);
+    if (n == 1 && *first != 0x16) return plain_on_tls(std::move(beast::get_lowest_layer(*stream)), peer);
+    stream->async_handshake(ssl::stream_base::server, [this, stream, peer](beast::error_code ec2) {
+      if (ec2) return;
+      std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(std::move(*stream), *this, peer)->run();
+    });
+  });
 }
 
-void Server::connection_closed(const std::string& client) {
-  --connection_count_;
-  if (--connections_[client] <= 0) connections_.erase(client);
+// Plain HTTP sent to the HTTPS port: an answer that says so, then the end.
+void Server::plain_on_tls(beast::tcp_stream&& plain, const Peer& peer) {
+  struct Exchange {
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    Request req;
+    Response res;
+    Peer peer;
+  };
+  auto x = std::make_shared<Exchange>(Exchange{std::move(plain), {}, {}, {}, peer});
+  x->stream.expires_after(header_time());
+  http::async_read(x->stream, x->buffer, x->req, [this, x](beast::error_code, size_t) {
+    x->res = refuse(x->req, http::status::bad_request,
+                    "This server speaks HTTPS only: open the address with https:// in front.");
+    x->res.version(11);
+    x->res.keep_alive(false);
+    x->stream.expires_after(kRequestTimeout);
+    http::async_write(x->stream, x->res, [x](beast::error_code, size_t) {
+      beast::error_code ignored;
+      x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+  });
 }
 
 // The page must come from this server: its Origin is one of the origins
@@ -656,10 +742,61 @@ Session* Server::session_of(const Request& req, bool teacher, const std::string&
   return &s;
 }
 
+bool Server::carries_session(const Request& req) const {
+  for (const char* name : {kTeacherCookie, kStationCookie}) {
+    std::string token = cookie(req, name);
+    if (token.size() != 64) continue;
+    auto it = sessions_.find(token_key(token));
+    if (it != sessions_.end() && Clock::now() - it->second.last <= std::chrono::minutes(config_.idle_minutes))
+      return true;
+  }
+  return false;
+}
+
+Peer Server::client_of(const Request& req, const Peer& from) const {
+  Peer peer = from;
+  if (config_.proxies.empty()) return peer;
+  std::string forwarded;  // several fields are one list
+  for (const auto& field : req)
+    if (beast::iequals(field.name_string(), "X-Forwarded-For"))
+      forwarded += (forwarded.empty() ? "" : ",") + std::string(field.value());
+  peer.address = client_behind(from.address, forwarded, config_.proxies);
+  return peer;
+}
+
+// A station has one live session: a new one ends the one before (its page
+// is told), so joins never fill the table. The stations' sessions leave
+// the teacher's places free.
 std::string Server::new_session(bool teacher, const std::string& station, const std::string& client) {
-  int of_client = 0;
-  for (const auto& [key, s] : sessions_) of_client += s.client == client;
-  if (static_cast<int>(sessions_.size()) >= kSessionsMax || of_client >= kSessionsPerClient) return "";
+  int of_client = 0, others = 0, stations = 0;
+  for (const auto& [key, s] : sessions_) {
+    if (!teacher && !s.teacher && s.station == station) continue;
+    ++others;
+    stations += !s.teacher;
+    of_client += s.client == client;
+  }
+  std::string why;
+  if (others >= config_.sessions)
+    why = "sessions in all";
+  else if (!teacher && stations >= config_.sessions - config_.teacher_places)
+    why = "sessions in all but the teacher's places";
+  else if (of_client >= config_.sessions_per_address && !trusted(client))
+    why = "sessions of one address";
+  if (!why.empty()) {
+    log_event("refused a session from " + client + ": " + why);
+    return "";
+  }
+  // One live session a station: a new join ends the older one, and the
+  // panel tells of the take-over.
+  if (!teacher)
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (it->second.teacher || it->second.station != station) {
+        ++it;
+        continue;
+      }
+      if (Station* st = station_named(station)) st->taken_at = Clock::now();
+      it = end_session(it, "This station was joined from another window: this one has ended.");
+    }
   std::string token = new_token();
   Session s{teacher, station, client, Clock::now(), nullptr, {}, 1};
   sessions_[token_key(token)] = std::move(s);
@@ -669,7 +806,7 @@ std::string Server::new_session(bool teacher, const std::string& station, const 
 
 Server::Sessions::iterator Server::end_session(Sessions::iterator it, const std::string& why) {
   if (ended_.emplace(it->first, why).second) ended_order_.push_back(it->first);
-  while (ended_order_.size() > kSessionsMax) {
+  while (ended_order_.size() > static_cast<size_t>(config_.sessions)) {
     ended_.erase(ended_order_.front());
     ended_order_.pop_front();
   }
@@ -769,15 +906,18 @@ std::vector<StationCard> Server::station_cards() const {
   return cards;
 }
 
-void Server::handle(Request&& req, const Peer& peer, Respond respond) {
+void Server::handle(Request&& req, const Peer& from, Respond respond) {
+  Peer peer = client_of(req, from);
   std::string target(req.target());
   if (target.empty() || target[0] != '/') return respond(refuse(req, http::status::bad_request, "bad request"));
   std::string path = path_of(target);
   bool get = req.method() == http::verb::get || req.method() == http::verb::head;
   bool post = req.method() == http::verb::post;
   if (!get && !post) return respond(refuse(req, http::status::method_not_allowed, "method not allowed"));
-  if (post && !origin_allowed(req, peer.tls, false))
+  if (post && !origin_allowed(req, peer.tls, false)) {
+    log_event("refused a form from " + peer.address + ": it comes from another site");
     return respond(refuse(req, http::status::forbidden, "this form comes from another site"));
+  }
   std::string nonce = new_code(22);
 
   // ---- stations ----
@@ -858,7 +998,10 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
 
 void Server::login(Request&& req, const Peer& peer, Respond respond) {
   std::chrono::seconds retry{0};
-  if (verifying_ >= kVerifyingMax || !limiter_.take(peer.address, Clock::now(), &retry)) {
+  bool busy = verifying_ >= kVerifyingMax;
+  if (busy || (!trusted(peer.address) && !sign_in_tries_.take(peer.address, Clock::now(), &retry))) {
+    log_event("refused a sign-in from " + peer.address + ": " +
+              (busy ? "too many passwords are being checked" : "too many wrong tries"));
     std::string nonce = new_code(22);
     Response res = page(req, http::status::too_many_requests,
                         login_page(too_many_tries(retry), nonce), nonce);
@@ -875,6 +1018,7 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
     net::post(io_, [this, right, request, reply, peer]() {
       --verifying_;
       std::string nonce = new_code(22);
+      log_event((right ? "signed in from " : "wrong password from ") + peer.address);
       if (!right) {
         auto timer = std::make_shared<net::steady_timer>(io_, kWrongPasswordDelay);
         timer->async_wait([this, timer, request, reply, nonce](beast::error_code) {
@@ -882,7 +1026,7 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
         });
         return;
       }
-      limiter_.give_back(peer.address);
+      sign_in_tries_.give_back(peer.address);
       std::string token = new_session(true, "", peer.address);
       if (token.empty())
         return (*reply)(page(*request, http::status::service_unavailable,
@@ -897,7 +1041,8 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
 void Server::join(Request&& req, const Peer& peer, Station& station, Respond respond) {
   std::string nonce = new_code(22);
   std::chrono::seconds retry{0};
-  if (!limiter_.take(peer.address, Clock::now(), &retry)) {
+  if (!trusted(peer.address) && !code_tries_.take(peer.address, Clock::now(), &retry)) {
+    log_event("refused a code for " + station.disk.name + " from " + peer.address + ": too many wrong tries");
     Response res = page(req, http::status::too_many_requests,
                         join_page(station.disk.name, too_many_tries(retry), nonce), nonce);
     res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
@@ -906,14 +1051,19 @@ void Server::join(Request&& req, const Peer& peer, Station& station, Respond res
   std::string code = form_field(req.body(), "code").value_or("");
   for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
-  if (!same_secret(code, station.code))
+  if (!same_secret(code, station.code)) {
+    log_event("wrong code for " + station.disk.name + " from " + peer.address);
     return respond(page(req, http::status::forbidden, join_page(station.disk.name, "Wrong code.", nonce), nonce));
-  limiter_.give_back(peer.address);
+  }
+  log_event("joined " + station.disk.name + " from " + peer.address);
+  code_tries_.give_back(peer.address);
   std::string token = new_session(false, station.disk.name, peer.address);
   if (token.empty())
     return respond(page(req, http::status::service_unavailable,
                         join_page(station.disk.name, "Too many sessions are open.", nonce), nonce));
-  std::string path = std::string(req.target()).substr(0, std::string(req.target()).rfind('/'));
+  // The station's own address, made from its name: nothing of the
+  // request's goes into the headers.
+  std::string path = "/station/" + percent_encode(station.disk.name);
   Response res = redirect(req, path);
   res.set(http::field::set_cookie, set_cookie(kStationCookie, token, path, peer.tls, false));
   respond(std::move(res));
@@ -936,8 +1086,10 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
   args.push_back(config_.disks.disks[0].path);
   auto request = std::make_shared<Request>(std::move(req));
   run_report(args, [this, request, respond, csv, table, test](bool done, std::string out, std::string errors) {
-    if (!done)
+    if (!done) {
+      log_event("the report of test " + test + " failed: " + last_line(errors));
       return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + errors));
+    }
     // The report's notes go among the page's own, never into the page's
     // or the table's bytes.
     std::vector<std::string> notes = report_notes(errors);
@@ -1047,14 +1199,8 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher) {
   PcSetup setup;
   setup.folder = disk.path;
   setup.program = disk.program;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    // The PC's settings are the server's to give; a terminal's are none of its business.
-    if (entry.rfind("SCISCORE_", 0) == 0 || entry.rfind("TERM=", 0) == 0 || entry.rfind("LINES=", 0) == 0 ||
-        entry.rfind("COLUMNS=", 0) == 0)
-      continue;
-    setup.environment.push_back(entry);
-  }
+  setup.name = teacher ? "the teacher" : disk.name;
+  setup.environment = pc_environment(environ);
   setup.environment.push_back("SCISCORE_WEB=" + std::to_string(platform::kWebLinkFd));
   if (!config_.printer.empty()) setup.environment.push_back("SCISCORE_PRINTER=" + config_.printer);
   if (teacher) {
@@ -1082,7 +1228,7 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher) {
   });
   std::string error;
   if (!pc->start(&error)) {
-    std::fprintf(stderr, "sciscore-web: %s\n", error.c_str());
+    log_event("no PC for " + (teacher ? std::string("the teacher") : disk.name) + ": " + error);
     return nullptr;
   }
   std::weak_ptr<Pc> weak = pc;
@@ -1198,16 +1344,17 @@ void Server::socket_gone(SocketBase* socket) {
 }
 
 template <class Stream>
-void Server::upgrade(Stream&& stream, Request&& req, const Peer& peer) {
+void Server::upgrade(Stream&& stream, Request&& req, const Peer& from) {
+  Peer peer = client_of(req, from);
   auto refuse_upgrade = [&](http::status status, const char* why) {
+    log_event("refused a screen's socket from " + peer.address + ": " + why);
     auto res = std::make_shared<Response>(refuse(req, status, why));
     res->keep_alive(false);
     auto s = std::make_shared<Stream>(std::move(stream));
-    http::async_write(*s, *res, [s, res](beast::error_code, size_t) {
+    http::async_write(*s, *res, [s, res, ticket = peer.ticket](beast::error_code, size_t) {
       beast::error_code ec;
       beast::get_lowest_layer(*s).socket().shutdown(tcp::socket::shutdown_both, ec);
     });
-    connection_closed(peer.address);
   };
   if (!origin_allowed(req, peer.tls, true)) return refuse_upgrade(http::status::forbidden, "wrong origin");
   std::string path = path_of(std::string(req.target()));
@@ -1263,7 +1410,9 @@ void Server::sweep() {
   }
   for (auto& [name, st] : stations_) end_if_unseen(st.pc);
   if (!sessions_.empty() && now - state_saved_ > std::chrono::minutes(1)) write_state_now();
-  limiter_.sweep(now);
+  sign_in_tries_.sweep(now);
+  code_tries_.sweep(now);
+  event_log().flush(now);
   sweep_timer_.expires_after(std::chrono::seconds(10));
   sweep_timer_.async_wait([this](beast::error_code ec) {
     if (!ec) sweep();
@@ -1273,6 +1422,7 @@ void Server::sweep() {
 // Ends every PC (each program has written its files whole already), waits
 // for them a little, and stops.
 void Server::shut_down() {
+  log_notice("stopping: ending " + std::to_string(sessions_.size()) + " sessions");
   stopping_ = true;
   write_state_now();
   beast::error_code ec;
@@ -1295,6 +1445,7 @@ void Server::shut_down() {
     }
     if (pc->running()) kill(-pc->pid(), SIGKILL);
   }
+  event_log().flush(Clock::now(), true);
   io_.stop();
 }
 
