@@ -16,7 +16,7 @@ TEST(KeySuspect, CatchesWrongKeysAndSparesRightOnes) {
   const struct {
     int students;
     double least_caught;  // of the wrong keys
-  } kSizes[] = {{10, 0.76}, {20, 0.93}, {32, 0.97}};
+  } kSizes[] = {{10, 0.80}, {20, 0.94}, {32, 0.99}};
   for (const auto& size : kSizes) {
     simulation::Rates rates = simulation::key_check_rates(20270103, size.students, 1000);
     std::printf("classes of %d: %d of %d wrong keys caught (%.1f%%), %d of %d right keys flagged (%.2f%%)\n",
