@@ -113,10 +113,14 @@ RosterRead read_rows(TextReader* reader, Roster* roster) {
     }
     ++read.lines;
     // A byte-order mark that an editor put before the first line is no part
-    // of it.
+    // of it, nor are the marks of editors after it: a mark left would be
+    // taken off at the next reading, and the row would change under a
+    // student's name.
     if (n == 1 && count >= 3 && std::memcmp(row, "\xEF\xBB\xBF", 3) == 0) {
-      std::memmove(row, row + 3, static_cast<size_t>(count - 3 + 1));
-      count -= 3;
+      while (count >= 3 && std::memcmp(row, "\xEF\xBB\xBF", 3) == 0) {
+        std::memmove(row, row + 3, static_cast<size_t>(count - 3 + 1));
+        count -= 3;
+      }
       if (count == 0) {
         --n;
         --read.lines;

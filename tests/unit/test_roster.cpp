@@ -107,6 +107,20 @@ TEST_F(RosterFiles, RoundTripIsByteExact) {
   EXPECT_STREQ(roster.rows[32], "STUDENT 32              comp. 32");
 }
 
+// Byte-order marks that editors put before the first line are no part of
+// it, one or several: a mark left in the row would come off at the next
+// reading, and the student's row would change under the name.
+TEST_F(RosterFiles, ByteOrderMarksBeforeTheFirstLine) {
+  std::vector<std::string> lines = class_lines({2, 3});
+  for (const char* marks : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF"}) {
+    put_bytes("sci1.dat", marks + dos_lines(lines));
+    read_file(&roster, "sci1.dat");
+    EXPECT_STREQ(roster.rows[1], "STUDENT 01              comp. 31\n") << std::strlen(marks);
+    write_file(&roster, "sci1.dat", 2);
+    EXPECT_EQ(get_bytes("sci1.dat").compare(0, 3, "STU"), 0);
+  }
+}
+
 // The roster buffer is reused between commands: a short roster read after
 // a full one must not keep the other roster's students in the rows its file
 // does not reach, and its next write completes the file to 32 lines.
