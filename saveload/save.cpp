@@ -247,6 +247,7 @@ Registered register_student(const TestFiles& files, Roster* roster, int16_t slot
     registered = Registered::kRefused;
   } else if (ours) {
     write_student(files, roster, slot, &owners, token);
+    mark_taken();
   }
   platform::unlock_disk(&lock);
   if (registered == Registered::kRefused) message_box_why(kForeignFile, kAttrError, platform::disk_error());
@@ -327,7 +328,7 @@ void save_command(int16_t t, Roster* roster) {
 
   rewrite_score(files.test_score_file, &score_record, assigned_slot);
   write_disk_owner(files, token);
-  mark_saved(files, &score_record, assigned_slot);
+  mark_saved_ahead(files, &score_record, assigned_slot);
   platform::unlock_disk(&lock);
 
   // The score file the user agreed to replace; one that has meanwhile
