@@ -33,7 +33,7 @@ struct Ahead {
 };
 Ahead ahead;
 
-void take_back_on_leaving() { take_back_mark(); }
+void take_back_on_leaving() { take_back_mark(true); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void mark_taken() {
   set_leaving_step(nullptr);
 }
 
-void take_back_mark() {
+void take_back_mark(bool keep_before) {
   if (!ahead.pending) return;
   mark_taken();
   const TestFiles& files = *ahead.files;
@@ -72,7 +72,7 @@ void take_back_mark() {
   read_disk_owner(files, token);
   if (read_copy(files, &copy) && same_record(copy, ahead.written) && std::strcmp(token, ahead.token) == 0) {
     std::string name = copy_name(files);
-    if (!ahead.was_there || !keep_record_copy(name.c_str(), &ahead.before, ahead.before.slot))
+    if (!keep_before || !ahead.was_there || !keep_record_copy(name.c_str(), &ahead.before, ahead.before.slot))
       platform::remove_disk_file(name.c_str());
   }
   platform::unlock_disk(&lock);

@@ -10,17 +10,19 @@
 // only then. The record itself keeps the layout every stored disk has.
 //
 // The save writes the copy on the test disk before the management disk
-// takes the record (its one visit to the test disk comes first). When the
-// program ends before the management disk has taken it (ESC at any box, as
-// at the management disk prompt) with that test disk in the drive, the
-// save takes its mark back: the copy as it was before the save, or none,
-// under the test disk's lock.
+// takes the record (its one visit to the test disk comes first), and takes
+// its mark back where the management disk does not take the record:
+// - the program ends (ESC at any box, as at the management disk prompt)
+//   with that test disk in the drive: the copy as it was before the save,
+//   or none, under the test disk's lock (exit_program's leaving step);
+// - the management disk refuses the record (the slot taken meanwhile, the
+//   disk not locked, a file of another user): the save asks for the test
+//   disk once more, on that path only, and takes the mark back there.
 // What is left: the save ended with another disk than the marked one in
-// the drive (the management disk refusing the record, ESC or a fatal error
-// there), or killed, between the two visits; the test disk's lock held by
-// another program for all of the wait at the taking back. Then the copy
-// claims a save that did not happen, until the disk is saved again or
-// answered on.
+// the drive (ESC at a box on the management disk, a fatal error there),
+// or killed, between the two visits; the test disk's lock held by another
+// program for all of the wait at the taking back. Then the copy claims a
+// save that did not happen, until the disk is saved again or answered on.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +43,9 @@ void mark_saved_ahead(const TestFiles& files, const ScoreRecord* record, int16_t
 void mark_taken();
 // The save's mark taken back, when one is pending and its test disk is in
 // the drive (its label file, the copy still the save's, the same token):
-// the copy as it was before the save, or none. Nothing pending after.
-void take_back_mark();
+// the copy as it was before the save (keep_before), or none. Nothing
+// pending after.
+void take_back_mark(bool keep_before);
 
 // Whether the copy beside the test disk's record is the record as read.
 bool saved_as_it_stands(const TestFiles& files, const ScoreRecord& on_disk);

@@ -5,7 +5,9 @@
   stands, or loaded it from the management disk; before, N does nothing
   and the student is sent to the teacher; a load onto that disk asks
   first, as for a test never saved. Driven through the real writers: the
-  test program, saveload's save and its load.
+  test program, saveload's save and its load. A save ended (ESC) before
+  the management disk takes the record, with the test disk in the drive,
+  takes its mark back (the copy as it was), and no other disk's.
 - A save never replaces a student's score file by less of the test (a
   finished test by one in progress, more answers by fewer) without the
   question "OLDER TEST ON THIS DISK": SPACE saves it anyway, ESC keeps the
