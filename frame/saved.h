@@ -17,12 +17,16 @@
 //   or none, under the test disk's lock (exit_program's leaving step);
 // - the management disk refuses the record (the slot taken meanwhile, the
 //   disk not locked, a file of another user): the save asks for the test
-//   disk once more, on that path only, and takes the mark back there.
-// What is left: the save ended with another disk than the marked one in
-// the drive (ESC at a box on the management disk, a fatal error there),
-// or killed, between the two visits; the test disk's lock held by another
-// program for all of the wait at the taking back. Then the copy claims a
-// save that did not happen, until the disk is saved again or answered on.
+//   disk once more, on that path only, and takes the mark back there (the
+//   copy removed after a slot taken, whose old copy may be of a score file
+//   no longer in the slot).
+// A save that succeeds asks nothing more. What is left, since ESC ends the
+// program at once: the save ended with another disk than the marked one
+// in the drive (ESC at a box on the management disk, or at the prompt once
+// the management disk is back; a fatal error there), or killed, between
+// the two visits; the test disk's lock held by another program for all of
+// the wait at the taking back. Then the copy claims a save that did not
+// happen, until the disk is saved again or answered on.
 #pragma once
 
 #include <cstdint>
