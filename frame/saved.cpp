@@ -30,10 +30,11 @@ struct Ahead {
   char token[kTokenSize] = {};
   bool was_there = false;
   ScoreRecord before{};
+  bool keep_before = true;
 };
 Ahead ahead;
 
-void take_back_on_leaving() { take_back_mark(true); }
+void take_back_on_leaving() { take_back_mark(); }
 
 }  // namespace
 
@@ -59,7 +60,9 @@ void mark_taken() {
   set_leaving_step(nullptr);
 }
 
-void take_back_mark(bool keep_before) {
+void forget_copy_before() { ahead.keep_before = false; }
+
+void take_back_mark() {
   if (!ahead.pending) return;
   mark_taken();
   const TestFiles& files = *ahead.files;
@@ -72,7 +75,7 @@ void take_back_mark(bool keep_before) {
   read_disk_owner(files, token);
   if (read_copy(files, &copy) && same_record(copy, ahead.written) && std::strcmp(token, ahead.token) == 0) {
     std::string name = copy_name(files);
-    if (!keep_before || !ahead.was_there || !keep_record_copy(name.c_str(), &ahead.before, ahead.before.slot))
+    if (!ahead.keep_before || !ahead.was_there || !keep_record_copy(name.c_str(), &ahead.before, ahead.before.slot))
       platform::remove_disk_file(name.c_str());
   }
   platform::unlock_disk(&lock);

@@ -45,11 +45,13 @@ void mark_saved(const TestFiles& files, const ScoreRecord* record, int16_t slot)
 void mark_saved_ahead(const TestFiles& files, const ScoreRecord* record, int16_t slot);
 // The management disk has taken the record: the save's mark stands.
 void mark_taken();
+// The slot was taken meanwhile: the copy from before the save is not put
+// back (it may be of a score file no longer in the slot).
+void forget_copy_before();
 // The save's mark taken back, when one is pending and its test disk is in
 // the drive (its label file, the copy still the save's, the same token):
-// the copy as it was before the save (keep_before), or none. Nothing
-// pending after.
-void take_back_mark(bool keep_before);
+// the copy as it was before the save, or none. Nothing pending after.
+void take_back_mark();
 
 // Whether the copy beside the test disk's record is the record as read.
 bool saved_as_it_stands(const TestFiles& files, const ScoreRecord& on_disk);

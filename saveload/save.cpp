@@ -105,11 +105,9 @@ void refuse_test_disk(const TestFiles& files, const char* first, const char* las
 // The management disk has refused the record (the box has said why): the
 // test disk is asked for once more, on this path only, so that the mark the
 // save left there is taken back; then the management disk, for the menu.
-// A slot taken meanwhile leaves no copy (the one from before may be of the
-// score file that was in the slot); otherwise the copy is as before.
-void take_back_at_test_disk(const TestFiles& files, bool keep_before) {
+void take_back_at_test_disk(const TestFiles& files) {
   get_test_disk(files);
-  take_back_mark(keep_before);
+  take_back_mark();
   get_management_disk();
   close_window(kMessageWindow, 1);
 }
@@ -355,10 +353,11 @@ void save_command(int16_t t, Roster* roster) {
       case Registered::kDone: close_window(kMessageWindow, 1); return;
       case Registered::kTaken:
         message_box(kSlotTaken, kAttrError);
-        take_back_at_test_disk(files, false);
+        forget_copy_before();
+        take_back_at_test_disk(files);
         return;
       case Registered::kNotLocked:
-      case Registered::kRefused: take_back_at_test_disk(files, true); return;
+      case Registered::kRefused: take_back_at_test_disk(files); return;
       case Registered::kOlder:
         student_box(kOlderTest, kAttrError, score_record.name);
         agreed = newer;

@@ -143,6 +143,12 @@ class DataSafetyTest(DisksTest):
         lines[4] = JOHN_LINE
         self.assertDisk(ours, self.management_files(ours, lines, {"ss_act.x05": record("JOHN SMITH", slot=5)}))
         self.assertEqual(snapshot(theirs), theirs_before)
+        # Saved as it stands; their disk put back again: the copy from
+        # before is not put back either (its score file may be gone).
+        self.assertIn(".ss_act.dat.saved", os.listdir(john))
+        self.saves(self.save(john, theirs) + ["SPACE", disk_line(john), "SPACE", disk_line(theirs), "SPACE"])
+        self.assertNotIn(".ss_act.dat.saved", os.listdir(john))
+        self.assertEqual(snapshot(theirs), theirs_before)
 
     # ---- the other test's disk ------------------------------------------------
 
