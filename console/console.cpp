@@ -40,7 +40,20 @@ void fatal_about(int16_t code, const char* context, const char* reason) {
   platform::exit_process(kExitFatal);
 }
 
-void exit_program(int status) { platform::exit_process(status); }
+namespace {
+
+void (*leaving_step)() = nullptr;
+
+}  // namespace
+
+void set_leaving_step(void (*step)()) { leaving_step = step; }
+
+void exit_program(int status) {
+  void (*step)() = leaving_step;
+  leaving_step = nullptr;
+  if (step != nullptr) step();
+  platform::exit_process(status);
+}
 
 void clear_screen() {
   // Pre: none; the screen memory is the platform's even before start-up

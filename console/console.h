@@ -51,8 +51,14 @@ extern const char* const fatal_messages[9];
 // lines, one more names the file and the reason (reason "" adds none).
 [[noreturn]] void fatal_about(int16_t code, const char* context, const char* reason);
 
-// Ends the process with the status, as DOS exit does.
+// Ends the process with the status, as DOS exit does; the leaving step,
+// when one is set, is taken first.
 [[noreturn]] void exit_program(int status);
+// The step a command has begun and must take back should the program end
+// (the user's ESC at any box) before the command is finished: exit_program
+// takes it once, before the process ends; nullptr sets none. A fatal error
+// ends the process without it.
+void set_leaving_step(void (*step)());
 
 void clear_screen();
 int16_t get_video_mode();

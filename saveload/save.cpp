@@ -7,7 +7,8 @@
 // disk, which a save that fails there leaves as it was. A save stopped
 // between them (ESC at the management disk prompt) leaves the test disk with
 // its slot, so that the next save of that disk goes to the same slot, or to
-// a free one when another student has been given that slot meanwhile.
+// a free one when another student has been given that slot meanwhile; the
+// mark that it was saved (frame/saved.h) is taken back.
 //
 // The management disk may have changed while the user changed disks (another
 // class's disk put back, another terminal saving into the same folder): the
@@ -99,6 +100,16 @@ void refuse_test_disk(const TestFiles& files, const char* first, const char* las
   char line[kMessageLineSize];
   compose_line(line, sizeof line, first, files.disk_title, last);
   refuse(line);
+}
+
+// The management disk has refused the record (the box has said why): the
+// test disk is asked for once more, on this path only, so that the mark the
+// save left there is taken back; then the management disk, for the menu.
+void take_back_at_test_disk(const TestFiles& files) {
+  get_test_disk(files);
+  take_back_mark();
+  get_management_disk();
+  close_window(kMessageWindow, 1);
 }
 
 enum class Registered { kDone, kTaken, kNotLocked, kRefused, kOlder };
@@ -247,6 +258,7 @@ Registered register_student(const TestFiles& files, Roster* roster, int16_t slot
     registered = Registered::kRefused;
   } else if (ours) {
     write_student(files, roster, slot, &owners, token);
+    mark_taken();
   }
   platform::unlock_disk(&lock);
   if (registered == Registered::kRefused) message_box_why(kForeignFile, kAttrError, platform::disk_error());
@@ -327,7 +339,7 @@ void save_command(int16_t t, Roster* roster) {
 
   rewrite_score(files.test_score_file, &score_record, assigned_slot);
   write_disk_owner(files, token);
-  mark_saved(files, &score_record, assigned_slot);
+  mark_saved_ahead(files, &score_record, assigned_slot);
   platform::unlock_disk(&lock);
 
   // The score file the user agreed to replace; one that has meanwhile
@@ -339,9 +351,13 @@ void save_command(int16_t t, Roster* roster) {
     switch (register_student(files, roster, assigned_slot, token, keeps_slot, agreed_to ? &agreed : nullptr,
                              &newer)) {
       case Registered::kDone: close_window(kMessageWindow, 1); return;
-      case Registered::kTaken: refuse(kSlotTaken); return;
+      case Registered::kTaken:
+        message_box(kSlotTaken, kAttrError);
+        forget_copy_before();
+        take_back_at_test_disk(files);
+        return;
       case Registered::kNotLocked:
-      case Registered::kRefused: close_window(kMessageWindow, 1); return;
+      case Registered::kRefused: take_back_at_test_disk(files); return;
       case Registered::kOlder:
         student_box(kOlderTest, kAttrError, score_record.name);
         agreed = newer;

@@ -5,7 +5,9 @@
   stands, or loaded it from the management disk; before, N does nothing
   and the student is sent to the teacher; a load onto that disk asks
   first, as for a test never saved. Driven through the real writers: the
-  test program, saveload's save and its load.
+  test program, saveload's save and its load. A save ended (ESC) before
+  the management disk takes the record, with the test disk in the drive,
+  takes its mark back (the copy as it was), and no other disk's.
 - A save never replaces a student's score file by less of the test (a
   finished test by one in progress, more answers by fewer) without the
   question "OLDER TEST ON THIS DISK": SPACE saves it anyway, ESC keeps the
@@ -30,9 +32,16 @@ class FinishedTestTest(DisksTest):
 
     def setUp(self):
         super().setUp()
+        self.lay_out_station()
+
+    def lay_out_station(self, finished=None):
+        """The management disk and the station's test disk, its record given."""
         self.m = self.disks.management()
         self.t = self.disks.test("tdisk")
         self.ws.install_program("tdisk", TESTS[1]["program"], tool=TESTS[1]["program"])
+        if finished is not None:
+            with open(os.path.join(self.t, TEST_RECORD), "wb") as f:
+                f.write(finished)
 
     def station(self, keys):
         """The test program on the station's disk; its record afterwards."""
@@ -83,6 +92,44 @@ class FinishedTestTest(DisksTest):
         self.assertEqual(r.status, EXIT_ESC, r.stderr)
         self.assertTrue(told(r.screens, "UNSAVED TEST on this disk"))
         self.assertEqual(snapshot(self.t, bookkeeping=True), t_before)
+
+    def test_a_save_stopped_before_the_management_disk_takes_back_its_mark(self):
+        # The save marks the test disk saved on its visit there; ended before
+        # the management disk has taken the record, the mark is taken back
+        # (the copy as it was), so the finished test still waits for the teacher.
+        finished = record("BEN CARTER", 8, 99, DIGITS, number1=40, number2=1)
+        def save(test_disk):
+            return ["a", disk_line(test_disk), "SPACE", disk_line(self.m), "SPACE", "ESC"]
+
+        cases = [
+            # case, saved before as it stands, keys after the test disk's visit, N offered after
+            ("ESC at the management disk prompt", False, ["ESC"], False),
+            ("ESC at the wrong disk's box, the test disk still in", False, ["SPACE", "ESC"], False),
+            ("ESC at the prompt, saved before as it stands", True, ["ESC"], True),
+        ]
+        for what, saved_before, keys, offered in cases:
+            with self.subTest(what):
+                self.fresh_workspace()
+                self.lay_out_station(finished)
+                if saved_before:
+                    self.assertEqual(self.run_saveload(save(self.t)).status, EXIT_ESC)
+                copy_before = snapshot(self.t, bookkeeping=True).get(COPY)
+                r = self.run_saveload(["a", disk_line(self.t), "SPACE"] + keys)
+                self.assertEqual(r.status, EXIT_ESC, r.stderr)
+                self.assertEqual(snapshot(self.t, bookkeeping=True).get(COPY), copy_before)
+                r, data = self.station('N "DANA" ENTER ESC')
+                self.assertEqual(data == record("DANA", 0, 99, "", number1=0, number2=1), offered)
+
+        # Another test disk in the drive at the ESC keeps its own copy.
+        self.fresh_workspace()
+        self.lay_out_station(finished)
+        other = self.disks.test("other", record_bytes=record("ANNA ADAMS", 8, 99, DIGITS))
+        self.assertEqual(self.run_saveload(save(other)).status, EXIT_ESC)
+        other_before = snapshot(other, bookkeeping=True)
+        r = self.run_saveload(["a", disk_line(self.t), "SPACE", disk_line(other), "ESC"])
+        self.assertEqual(r.status, EXIT_ESC, r.stderr)
+        other_after = snapshot(other, bookkeeping=True)
+        self.assertEqual(other_after.get(COPY), other_before.get(COPY))
 
 
 class OlderTestTest(DisksTest):

@@ -55,8 +55,11 @@ class PlantedFileTest(DisksTest):
             f.write(data)
         return owned(path, STUDENT, mode)
 
-    def save(self, m, t, uid=TEACHER):
-        keys = ["a", "DISK " + t, "SPACE", "DISK " + m, "SPACE", "SPACE", "ESC"]
+    def save(self, m, t, uid=TEACHER, refused=False):
+        """A save; one the management disk refuses puts the test disk in
+        once more, then the management disk."""
+        back = ["DISK " + t, "SPACE", "DISK " + m, "SPACE"] if refused else []
+        keys = ["a", "DISK " + t, "SPACE", "DISK " + m, "SPACE", "SPACE"] + back + ["ESC"]
         r = self.ws.run("saveload", keys, m, env={"SCISCORE_DISKS": m + ":" + t, "HOME": self.ws.root}, uid=uid)
         self.assertEqual(r.status, EXIT_ESC, (r.stdout, r.stderr))
         return r
@@ -136,9 +139,11 @@ class PlantedFileTest(DisksTest):
                 planted = self.plant(m, name, FORGED, 0o644)
                 john = self.station("john", data)
                 before = data_on(m)
-                r = self.save(m, john)
+                r = self.save(m, john, refused=True)
                 self.assertIn([FOREIGN, "%s: another user's (%d)" % (name, STUDENT)], boxes(r))
                 self.assertEqual(data_on(m), before)
+                # the test disk is not left marked saved
+                self.assertNotIn(".ss_act.dat.saved", os.listdir(john))
                 anna = self.station("anna", record("ANNA LEE", 8, 99, answers(20)))
                 self.save(m, anna)
                 if others_saved:

@@ -124,19 +124,30 @@ class DataSafetyTest(DisksTest):
                                        files={"ss_act.x05": record("THEIRS 05", slot=5)})
         john = self.disks.test("john", record_bytes=JOHN)
         ours_before, theirs_before = snapshot(ours), snapshot(theirs)
-        # Slot 5 is free on our roster; their disk is put back, where it is taken.
-        r = self.saves(self.save(john, theirs) + ["SPACE"])
+        # Slot 5 is free on our roster; their disk is put back, where it is
+        # taken. The test disk is asked for once more, its saved mark taken
+        # back, then the management disk.
+        r = self.saves(self.save(john, theirs) + ["SPACE", disk_line(john), "SPACE", disk_line(theirs), "SPACE"])
         s = r.key_screens()
         self.assertBox(s[5], message("SLOT TAKEN: SAVE THIS DISK AGAIN", "E"))
-        self.assertEqual(s[6].rows, s[0].rows)
+        self.assertBox(s[6], message("Place ACT SCIENCE TEST #1 disk in drive", "C"))
+        self.assertBox(s[8], message("Place MANAGEMENT disk back in drive ", "C"))
+        self.assertEqual(s[10].rows, s[0].rows)
         self.assertEqual(snapshot(ours), ours_before)
         self.assertEqual(snapshot(theirs), theirs_before)
         self.assertEqual(read_bytes(os.path.join(john, "ss_act.dat")), record("JOHN SMITH", slot=5))
+        self.assertNotIn(".ss_act.dat.saved", os.listdir(john))
         # Saved again, onto our disk: slot 5 is still free there and his.
         self.saves(self.save(john, ours))
         lines = first_taken(4)
         lines[4] = JOHN_LINE
         self.assertDisk(ours, self.management_files(ours, lines, {"ss_act.x05": record("JOHN SMITH", slot=5)}))
+        self.assertEqual(snapshot(theirs), theirs_before)
+        # Saved as it stands; their disk put back again: the copy from
+        # before is not put back either (its score file may be gone).
+        self.assertIn(".ss_act.dat.saved", os.listdir(john))
+        self.saves(self.save(john, theirs) + ["SPACE", disk_line(john), "SPACE", disk_line(theirs), "SPACE"])
+        self.assertNotIn(".ss_act.dat.saved", os.listdir(john))
         self.assertEqual(snapshot(theirs), theirs_before)
 
     # ---- the other test's disk ------------------------------------------------

@@ -212,7 +212,9 @@ class SharedFolderTest(E2ETest):
                 m = self.disks.management("m%d" % n, rosters={1: first_taken(4)})
                 t = self.disks.test("t%d" % n, record_bytes=JOHN)
                 before = snapshot(m), snapshot(t)
-                keys = ["a", disk_line(t), "SPACE", "SPACE"] + (["ESC"] if n == 1 else [disk_line(m), "SPACE", "SPACE", "ESC"])
+                # the management disk's refusal asks for the test disk once more
+                keys = ["a", disk_line(t), "SPACE", "SPACE"] + (["ESC"] if n == 1 else [
+                    disk_line(m), "SPACE", "SPACE", "SPACE", disk_line(t), "SPACE", disk_line(m), "SPACE", "ESC"])
                 r = self.ws.run("saveload", keys, m, env={"SCISCORE_DISKS": m + ":" + t},
                                 strace=["-e", "trace=flock", "-e", "inject=flock:error=ENOLCK:when=%d" % n])
                 self.assertEqual(r.status, EXIT_ESC, r.stderr)
@@ -222,6 +224,8 @@ class SharedFolderTest(E2ETest):
                     self.assertEqual(snapshot(t), before[1])
                 else:
                     self.assertEqual(read_bytes(os.path.join(t, "ss_act.dat")), record("JOHN SMITH", 8, 5, answers(30)))
+                    # not left marked saved
+                    self.assertNotIn(".ss_act.dat.saved", os.listdir(t))
         # a delete: nothing deleted
         files = help_file("listdel")
         files["sci1.dat"] = first_taken(2)
