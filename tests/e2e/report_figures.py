@@ -154,11 +154,11 @@ def group_weights(totals, upper):
 
 
 def key_suspect(answers, rests, key, rights):
-    """The check-key flag, worked out here: each answer fitted as the right
-    one (its chance g + (1 - g) / (1 + e^-(a z + c)) for a student z
-    standard units strong on the other questions, g = 1/4, a and c on a
-    grid; the other answers in fixed parts of the rest), and the key's fit
-    beaten by more than the class size's margin."""
+    """The check-key flag, worked out here: each answer weighed as the right
+    one (its chance 0.2 + 0.8 / (1 + e^(-1.7 a (z - b))) for a student z
+    standard units strong on the other questions, averaged over a and b on a
+    grid; the other answers' parts unknown, all alike likely), and the key's
+    weight beaten by more than the class size's margin."""
     n = len(answers)
     if n < 2 or key not in "1234":
         return False
@@ -167,14 +167,15 @@ def key_suspect(answers, rests, key, rights):
     answered = [(a, (r - mean) / sd) for a, r in zip(answers, rests) if a in "1234"]
     fits = {}
     for t in "1234":
-        best = max(sum(math.log(p) if a == t else math.log1p(-p)
-                       for a, z in answered
-                       for p in [0.25 + 0.75 / (1 + math.exp(-(slope * z + (-6 + 0.5 * level))))])
-                   for slope in (0, 0.5, 1, 1.5, 2) for level in range(25))
-        chose = {d: sum(1 for a, _ in answered if a == d) for d in "1234" if d != t}
-        rest = sum(chose.values())
-        fits[t] = best + sum(c * math.log(c / rest) for c in chose.values() if c)
-    sizes = [(5, 2.0), (8, 1.4), (10, 1.1), (15, 0.7), (20, 0.45), (25, 0.3), (32, 0.15), (48, 0.0)]
+        grid = [sum(math.log(p) if a == t else math.log1p(-p)
+                    for a, z in answered
+                    for p in [0.2 + 0.8 / (1 + math.exp(-1.7 * (0.5 + 0.25 * s) * (z - (-1.5 + 0.25 * l))))])
+                for s in range(7) for l in range(13)]
+        most = max(grid)
+        chose = [sum(1 for a, _ in answered if a == d) for d in "1234" if d != t]
+        fits[t] = (most + math.log(sum(math.exp(g - most) for g in grid) / len(grid))
+                   + math.log(2) + sum(math.lgamma(c + 1) for c in chose) - math.lgamma(sum(chose) + 3))
+    sizes = [(5, 4.3), (8, 3.75), (10, 3.4), (15, 2.5), (20, 1.8), (25, 1.35), (32, 0.45), (48, 0.0)]
     margin = sizes[-1][1] if n > sizes[-1][0] else sizes[0][1]
     for (n0, m0), (n1, m1) in zip(sizes, sizes[1:]):
         if n0 < n <= n1:

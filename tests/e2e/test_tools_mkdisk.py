@@ -213,7 +213,14 @@ class MkdiskTest(E2ETest):
             self.assertIn("already holds disks or folders of a class", p.stderr)
             self.assertIn("nothing was written", p.stderr)
             self.assertEqual(sorted(os.listdir(existing)), before)
-        cases = [(("--test1", "100"), "from 0 to 99, not '100'"), (("--test2", "-1"), "not '-1'"),
+        # beyond, three digits for every disk of that test
+        lab = self.ws.path("lab")
+        p = mkdisk("class", "--test1", "100", "--test2", "2", lab)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        names = sorted(os.listdir(lab))
+        self.assertEqual((len(names), names[1], names[100], names[101:]),
+                         (103, "test1-001", "test1-100", ["test2-01", "test2-02"]))
+        cases = [(("--test1", "1000"), "from 0 to 999, not '1000'"), (("--test2", "-1"), "not '-1'"),
                  (("--test1", "x"), "not 'x'")]
         for args, message in cases:
             with self.subTest(args=args):

@@ -4,6 +4,7 @@ the installed programs run on."""
 
 import gzip
 import os
+import re
 import subprocess
 
 from harness import BIN, E2ETest, EXIT_ESC, main
@@ -142,6 +143,15 @@ class PackageTest(E2ETest):
         with open(os.path.join(root, "usr/lib/systemd/system/sciscore-web.service")) as f:
             unit = f.read()
         self.assertIn("\nUser=sciscore-web\n", unit)
+        # Hardened as systemd measures it, with bounds on what a full lab takes.
+        p = subprocess.run(["systemd-analyze", "security", "--offline=true",
+                            os.path.join(root, "usr/lib/systemd/system/sciscore-web.service")],
+                           capture_output=True, text=True)
+        exposure = re.search(r"Overall exposure level for sciscore-web\.service: (\d+\.\d+)", p.stdout)
+        self.assertIsNotNone(exposure, p.stdout + p.stderr)
+        self.assertLessEqual(float(exposure.group(1)), 3.0, p.stdout)
+        for bound in ("LimitNOFILE=", "TasksMax=", "MemoryMax="):
+            self.assertIn("\n" + bound, unit)
         command = [line for line in unit.splitlines() if line.startswith("ExecStart=")][0].split()
         self.assertTrue(os.access(os.path.join(root, command[0][len("ExecStart=/"):]), os.X_OK), command)
         control = self.ws.path("control")

@@ -17,7 +17,7 @@ from harness import E2ETest, main, read_bytes
 from disks import KEY_CORRECT, KEY_TOPICS, snapshot
 from report_class import CLASS, IN_PROGRESS, MISSING, OTHER_CLASS, REPORT, fixture_disk, management_disk
 from report_figures import (Scoring, complete_answers, expected_item_rows, expected_items, expected_student,
-                            expected_summary)
+                            expected_summary, key_suspect)
 
 GOOD_KEY = KEY_CORRECT + KEY_TOPICS
 
@@ -184,7 +184,7 @@ class ReportScoringTest(E2ETest):
 
     def test_check_key_on_simulated_classes(self):
         """The check-key rule on random classes of 30 with one wrong key each
-        (a fixed seed): at least 90% of the wrong keys flagged and at most 5%
+        (a fixed seed), flagging as worked out here: at least 90% of the wrong keys flagged and at most 5%
         of the right ones. Students of ability N(0, 1) answer a question of
         difficulty U(-2, 2) and discrimination U(0.5, 2) right with a chance
         of guessing 0.2 (three-parameter logistic), else one of its other
@@ -220,6 +220,10 @@ class ReportScoringTest(E2ETest):
             items = self.csv_rows("--table", "items", disk)[1:]
             for i, item in enumerate(items):
                 flagged = "check key" in item[13]
+                if c < 10:  # the rule worked out here as well (slow in Python)
+                    rests = [sum(row[j] == str(key[j]) for j in range(40) if j != i) for row in rows]
+                    self.assertEqual(flagged, key_suspect([row[i] for row in rows], rests, str(key[i]), [str(key[i])]),
+                                     (c, i))
                 if i == wrong:
                     hits += flagged
                 else:

@@ -6,12 +6,14 @@ dumps for the same keys; the menu's pixels are the font's and the palette's.
 """
 
 import gzip
+import math
 import os
 import shutil
 import struct
+import urllib.parse
 
 from harness import E2ETest, GOLDEN, main, read_bytes
-from web_support import ANSWERS, Browser, Server, make_class, parse_record, register_student, set_password
+from web_support import ANSWERS, PASSWORD, Browser, Server, make_class, parse_record, register_student, set_password
 from png_support import png_decode
 
 LETTERS = {0x07: ".", 0x70: "R", 0x0E: "H", 0x03: "C", 0x04: "P", 0x0A: "G", 0x0C: "E"}
@@ -145,6 +147,84 @@ class BrowserTest(E2ETest):
         self.assertEqual(parse_record(read_bytes(os.path.join(self.t1, "ss_act.dat"))),
                          ("Zoë Fox", 1, ANSWERS[:10]))
 
+    def test_the_reports_notes_go_among_the_pages_never_into_the_page_or_the_table(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        note = "0 complete tests, fewer than"
+        tab.evaluate("Array.from(document.querySelectorAll('#bar a')).find(a => a.textContent === 'CSV students')"
+                     ".click(); 1")
+        self.assertIn("Notes of the report: " + note, tab.wait_for(
+            "document.getElementById('notice').textContent.startsWith('Notes') &&"
+            " document.getElementById('notice').textContent"))
+        cookie = self.server.login()
+        status, headers, body = self.server.request("GET", "/report.csv?test=1&table=students", cookie=cookie)
+        self.assertEqual(status, 200)
+        self.assertNotIn(b"sciscore-report", body)
+        self.assertIn(note, urllib.parse.unquote(headers["x-report-notes"]))
+        report = self.browser.tab(self.server.origin + "/report?test=1")
+        self.assertEqual(report.evaluate("document.compatMode"), "CSS1Compat")  # no line before its doctype
+        notes = report.evaluate("Array.from(document.querySelectorAll('ul.notes li'), li => li.textContent)")
+        self.assertEqual([n for n in notes if n.startswith(note)], [n for n in notes if note in n])
+        self.assertEqual(len([n for n in notes if note in n]), 1)
+
+    def test_the_keyboard_leaves_the_screen_and_a_screen_reader_hears_what_changed(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        active = "document.activeElement.id || document.activeElement.textContent"
+        keys = tab.evaluate("window.sciscore.pc.keysRead")
+        tab.press("TAB")  # to the page's controls, not to the PC
+        tab.keys_sent -= 1
+        self.assertNotEqual(tab.evaluate(active), "screen")
+        tab.press("ESC")  # back to the screen, not to the PC
+        tab.keys_sent -= 1
+        self.assertEqual(tab.evaluate(active), "screen")
+        self.assertEqual(tab.evaluate("window.sciscore.pc.keysRead"), keys)
+        for _ in range(14):  # every control of the teacher's bar is on the way
+            tab.press("TAB")
+            tab.keys_sent -= 1
+            if tab.evaluate(active) == "Log out":
+                break
+        self.assertEqual(tab.evaluate(active), "Log out")
+        tab.press("ESC")
+        tab.keys_sent -= 1
+        # Told once a key's screens have come: the rows that changed, as words.
+        tab.wait_for("document.getElementById('changes').textContent !== ''")
+        tab.evaluate("document.getElementById('changes').textContent = ''")
+        tab.keys("DOWN")
+        told = tab.wait_for("document.getElementById('changes').textContent")
+        self.assertEqual(told.split("\n"), ["[ ]A. List/Print/Delete Students in SCIENCE TEST Files",
+                                            "[X]B. Save/Load SCIENCE Test Score Files"])
+        self.assertEqual(len(tab.mirror().split("\n")), 25)  # the whole screen, read on demand
+        self.assertIsNone(tab.evaluate("document.getElementById('mirror').getAttribute('aria-live')"))
+        tab.evaluate("document.getElementById('read').click(); 1")
+        self.assertEqual(tab.evaluate(active), "mirror")
+        tab.press("ESC")
+        tab.keys_sent -= 1
+        tab.press("ESC")  # the menu ends; ENTER starts it again
+        tab.wait_for("window.sciscore.pc.state === 'ended'")
+        self.assertIn("ENTER starts it again", tab.evaluate("document.getElementById('notice').textContent"))
+        tab.press("ENTER")
+        tab.wait_for("window.sciscore.pc.state === 'running' && window.sciscore.pc.waiting")
+        self.assertIn("[X]A", tab.mirror().split("\n")[4])
+
+    def test_where_every_teacher_pc_is_shown_the_page_ends_the_others(self):
+        self.server = Server(self.cls, "--teacher-pcs", "1")
+        first = self.browser.tab()
+        first.login(self.server.origin)
+        second = self.browser.tab(apart=True)
+        second.go(self.server.origin + "/")
+        second.evaluate("document.querySelector('input[name=password]').value = %r; document.forms[0].submit(); 1"
+                        % PASSWORD)
+        notice = "document.getElementById('notice') && document.getElementById('notice').textContent"
+        self.assertIn("The teacher's PC is in use, shown by another page.", second.wait_for(notice))
+        second.evaluate("Array.from(document.querySelectorAll('#notice button'))"
+                        ".find(b => b.textContent === 'End the other sessions').click(); 1")
+        second.wait_for("!!(window.sciscore.pc.waiting && window.sciscore.text()[4].includes('[X]A'))")
+        self.assertIn("ended this session from another PC", first.wait_for(
+            "document.querySelector('[role=alert]') && document.querySelector('[role=alert]').textContent"))
+
     def test_keys_the_browser_would_take_go_to_the_pc(self):
         self.server = Server(self.cls)
         tab = self.browser.tab()
@@ -181,25 +261,64 @@ class BrowserTest(E2ETest):
         self.assertEqual(labels, ["ESC", "F12", "Shift-F12", "SPACE", "\u2328 Type"])
 
     def test_the_menu_is_drawn_in_the_fonts_glyphs_and_the_pcs_colours(self):
+        """At a whole step, and at a fractional scale where the next whole
+        step does not fit (a laptop, a phone's width): every device pixel is
+        the colour of the font's pixel under it, nothing blurred."""
         self.server = Server(self.cls)
         tab = self.browser.tab()
         tab.login(self.server.origin)
-        rect = tab.evaluate("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
-                            " return [r.x, r.y, r.width, r.height]; })()")
-        x, y, w, h = rect
-        scale = int(w) // 640
-        self.assertGreaterEqual(scale, 1)
-        self.assertEqual((w, h), (640 * scale, 400 * scale))
-        # The cursor blinks; its cell is left out.
+        glyphs = console_font()
+        for width, height, dpr, least in ((1400, 1000, 1, 1280), (1366, 660, 1, 900), (390, 720, 3, 380)):
+            tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=dpr,
+                     mobile=dpr > 1)
+            tab.wait_for("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                         " return r.width <= %d && r.height <= %d; })()" % (width, height))
+            tab.wait_for("document.getElementById('screen').width === Math.round(parseFloat("
+                         "document.getElementById('screen').style.width) * %d)" % dpr)
+            x, y, w, h = tab.evaluate("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                                      " return [r.x, r.y, r.width, r.height]; })()")
+            self.assertGreaterEqual(w, least, (width, height))
+            self.assertAlmostEqual(w / h, 640 / 400, delta=0.01)
+            self.assert_drawn(tab, (x, y, w, h), dpr, glyphs, (width, height))
+
+    def assert_drawn(self, tab, rect, dpr, glyphs, case):
         text = tab.mirror().split("\n")
         attrs = tab.attributes()
         cursor = tab.evaluate("[window.sciscore.pc.row, window.sciscore.pc.col]")
-        width, height, pixels = png_decode(tab.screenshot({"x": x, "y": y, "width": w, "height": h}))
-        self.assertEqual((width, height), (640 * scale, 400 * scale))
-        glyphs = console_font()
+        canvas_width, canvas_height = tab.evaluate("[document.getElementById('screen').width,"
+                                                   " document.getElementById('screen').height]")
+        scale = canvas_width / 640
+        # The canvas stands on whole device pixels, where the browser put it
+        # (within a pixel of its place in the layout): the shot is taken a
+        # pixel wider all round, and the canvas found in it by its colours.
+        x, y, w, h = rect
+        left, top = max(0, x - 1), max(0, y - 1)
+        right, bottom = tab.evaluate("[Math.min(innerWidth, %r), Math.min(innerHeight, %r)]" % (x + w + 1, y + h + 1))
+        _, _, shot = png_decode(tab.screenshot({"x": left, "y": top, "width": right - left, "height": bottom - top}))
+        palette = {((c >> 16) & 255, (c >> 8) & 255, c & 255) for c in PALETTE}
+        faults = []
+        for oy in range(len(shot) - canvas_height + 1):
+            for ox in range(len(shot[0]) - canvas_width + 1):
+                pixels = [row[ox:ox + canvas_width] for row in shot[oy:oy + canvas_height]]
+                if {p for row in pixels for p in row} - palette:  # crisp: no colour between
+                    faults.append("a colour that is not the PC's")
+                    continue
+                fault = self.glyph_fault(pixels, (scale, canvas_height / 400), text, attrs, cursor, glyphs)
+                if fault is None:
+                    # The frame's corners and the marker are where the cells say.
+                    self.assertEqual((text[0][0], text[0][78], text[24][0], text[4][18]), ("┌", "┐", "└", "X"))
+                    self.assertEqual(attrs[4][18], 0x03)
+                    return
+                faults.append(fault)
+        self.fail("%r: %s" % (case, faults))
+
+    @staticmethod
+    def glyph_fault(pixels, scale, text, attrs, cursor, glyphs):
+        """None when each font pixel's first device pixel (at the scales
+        across and down) is the colour of the cell's glyph there."""
         for r in range(25):
             for c in range(80):
-                if [r, c] == cursor:
+                if [r, c] == cursor:  # the cursor blinks
                     continue
                 byte = text[r][c].encode("cp437") if text[r][c] != " " else b" "
                 glyph = glyphs[byte[0]]
@@ -207,13 +326,22 @@ class BrowserTest(E2ETest):
                 for gy in range(16):
                     for gx in range(8):
                         want = fg if glyph[gy] & (0x80 >> gx) else bg
-                        got = pixels[(r * 16 + gy) * scale][(c * 8 + gx) * scale]
+                        got = pixels[math.ceil((r * 16 + gy) * scale[1])][math.ceil((c * 8 + gx) * scale[0])]
                         if got != ((want >> 16) & 255, (want >> 8) & 255, want & 255):
-                            self.fail("cell %d,%d (%r) pixel %d,%d is %r, not %06X" % (r, c, text[r][c], gx, gy,
-                                                                                      got, want))
-        # The frame's corners and the marker are where the cells say.
-        self.assertEqual((text[0][0], text[0][78], text[24][0], text[4][18]), ("┌", "┐", "└", "X"))
-        self.assertEqual(attrs[4][18], 0x03)
+                            return "cell %d,%d (%r) pixel %d,%d is %r, not %06X" % (r, c, text[r][c], gx, gy, got, want)
+        return None
+
+    def test_the_teachers_bar_folds_on_a_phone(self):
+        self.server = Server(self.cls)
+        tab = self.browser.tab()
+        tab.login(self.server.origin)
+        tab.call("Emulation.setDeviceMetricsOverride", width=390, height=720, deviceScaleFactor=3, mobile=True)
+        bar = "document.getElementById('bar').getBoundingClientRect().height"
+        tab.wait_for(bar + " < 60")
+        self.assertFalse(tab.evaluate("!!document.querySelector('#bar a').offsetParent"))  # folded away
+        tab.evaluate("document.getElementById('fold').click(); 1")
+        self.assertTrue(tab.wait_for("!!document.querySelector('#bar a').offsetParent"))
+        self.assertEqual(tab.evaluate("document.getElementById('fold').getAttribute('aria-expanded')"), "true")
 
 
 def console_font():

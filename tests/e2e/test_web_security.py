@@ -49,7 +49,7 @@ class WebTest(E2ETest):
 class SessionTest(WebTest):
 
     TEACHER_ADDRESSES = ["/api/stations", "/report", "/report?test=2", "/report.csv?table=items",
-                         "/print/1", "/print/1.txt"]
+                         "/print/1", "/print/1.txt", "/stations/cards", "/api/session"]
 
     def refused_everywhere(self, cookie):
         for path in self.TEACHER_ADDRESSES:
@@ -202,7 +202,7 @@ class TraversalTest(WebTest):
              "/station/test1-01/../../../etc/passwd", "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
              "/print/..%2f..%2fetc%2fpasswd", "/print/1/../../../etc/passwd", "/print/-1", "/print/1e3",
              "/print/99999999999999999999", "/report?test=../../etc/passwd", "/report.csv?table=../../x",
-             "/management/smang.txt", "/.sciscore-web-password", "/class/.sciscore-web-password", "/etc/passwd"]
+             "/management/smang.txt", "/.sciscore-web-password", "/.sciscore-web-state", "/class/.sciscore-web-password", "/etc/passwd"]
 
     def test_no_request_reaches_a_file_outside_the_class(self):
         cookie = self.server.login()
@@ -284,7 +284,7 @@ class LoginLimitTest(WebTest):
     def test_a_thousand_bad_logins_are_slowed_and_refused_with_nothing_written(self):
         before = snapshot(self.cls)
         import http.client
-        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30, source_address=("127.0.0.2", 0))
         statuses, slow = [], []
         start = time.monotonic()
         for i in range(1000):
@@ -304,7 +304,7 @@ class LoginLimitTest(WebTest):
         self.assertEqual(set(statuses), {403, 429})
         self.assertLessEqual(statuses.count(403), 5 + int(elapsed // 20) + 1)
         self.assertTrue(all(s >= 0.9 for s in slow), slow)
-        self.assertIsNone(self.server.login())  # the right password waits its turn too
+        self.assertIsNone(self.server.login(source="127.0.0.2"))  # the right password waits its turn too
         self.assertEqual(snapshot(self.cls), before)
         self.assertEqual(self.server.proc.poll(), None)
 

@@ -6,6 +6,7 @@ would (oversized and malformed frames), and the screen messages decoded.
 
 import base64
 import http.client
+import json
 import os
 import re
 import select
@@ -13,6 +14,7 @@ import signal
 import socket
 import struct
 import subprocess
+import threading
 import time
 import urllib.parse
 
@@ -67,12 +69,19 @@ def set_password(folder, password=PASSWORD):
 class Server:
     """sciscore-web on 127.0.0.1 and a port the kernel picks."""
 
-    def __init__(self, folders, *options, env=None):
+    def __init__(self, folders, *options, env=None, port=0, descriptors=None):
+        """port: a port of its own, such as the one of a server stopped before it;
+        descriptors: (soft, hard) limits on open files to start it with."""
         if isinstance(folders, str):
             folders = [folders]
-        self.proc = subprocess.Popen([WEB] + list(folders) + ["--listen", "127.0.0.1:0"] + list(options),
+
+        def limit():
+            if descriptors:
+                import resource
+                resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)
+        self.proc = subprocess.Popen([WEB] + list(folders) + ["--listen", "127.0.0.1:%d" % port] + list(options),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env(env),
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=limit if descriptors else None)
         line = self.proc.stdout.readline().decode()
         m = re.search(r"serving (https?)://127\.0\.0\.1:(\d+)/", line)
         if m is None:
@@ -80,6 +89,28 @@ class Server:
             raise AssertionError("the server did not start: %r %r" % (line, self.proc.stderr.read()))
         self.scheme, self.port = m.group(1), int(m.group(2))
         self.origin = "%s://127.0.0.1:%d" % (self.scheme, self.port)
+        # The log is read as it comes, so that the server never waits on a
+        # full pipe.
+        self.log_lines = []
+        self.log_reader = threading.Thread(target=self._read_log, daemon=True)
+        self.log_reader.start()
+
+    def _read_log(self):
+        for line in iter(self.proc.stderr.readline, b""):
+            self.log_lines.append(line.decode(errors="replace").rstrip("\n"))
+
+    def log(self, pattern=None, timeout=10):
+        """The lines of the log so far; with a pattern, those that match it,
+        waited for a while when there are none yet."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = list(self.log_lines)
+            if pattern is None:
+                return lines
+            found = [line for line in lines if re.search(pattern, line)]
+            if found or time.monotonic() > deadline:
+                return found
+            time.sleep(0.05)
 
     @classmethod
     def running_at(cls, port):
@@ -97,6 +128,7 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.log_reader.join(10)
         self.proc.stdout.close()
         self.proc.stderr.close()
         return self.proc.returncode
@@ -131,10 +163,10 @@ class Server:
         conn.close()
         return r.status, dict((k.lower(), v) for k, v in r.getheaders()), data
 
-    def login(self, password=PASSWORD):
+    def login(self, password=PASSWORD, source=None):
         """The teacher's session cookie ("sciscore=..."), or None."""
         status, headers, _ = self.request("POST", "/login", "password=" + urllib.parse.quote(password),
-                                          {"Origin": self.origin})
+                                          {"Origin": self.origin}, source=source)
         if status != 303:
             return None
         return headers["set-cookie"].split(";")[0]
@@ -341,7 +373,7 @@ BROWSER_KEYS = {"ESC": ("Escape", "Escape", 27), "ENTER": ("Enter", "Enter", 13)
                 "F1": ("F1", "F1", 112), "F5": ("F5", "F5", 116), "F9": ("F9", "F9", 120),
                 "F12": ("F12", "F12", 123), "UP": ("ArrowUp", "ArrowUp", 38), "DOWN": ("ArrowDown", "ArrowDown", 40),
                 "LEFT": ("ArrowLeft", "ArrowLeft", 37), "RIGHT": ("ArrowRight", "ArrowRight", 39),
-                "BKSP": ("Backspace", "Backspace", 8)}
+                "BKSP": ("Backspace", "Backspace", 8), "TAB": ("Tab", "Tab", 9)}
 
 
 class Browser:
@@ -418,8 +450,10 @@ class Browser:
                 return m.get("result", {})
             self.events.append(m)
 
-    def tab(self, url="about:blank"):
-        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+    def tab(self, url="about:blank", apart=False):
+        """A new tab; apart: in a context of its own, with cookies of its own (another PC's browser)."""
+        params = {"browserContextId": self.call("Target.createBrowserContext")["browserContextId"]} if apart else {}
+        target = self.call("Target.createTarget", url="about:blank", **params)["targetId"]
         session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         tab = Tab(self, session)
         tab.call("Page.enable")
@@ -430,20 +464,11 @@ class Browser:
         return tab
 
 
-class Tab:
-    def __init__(self, browser, session):
-        self.browser = browser
-        self.session = session
-        self.keys_sent = None
+class Page:
+    """The system's pages as a test drives them, whatever the browser: its
+    tab gives evaluate, go and press (which counts keys_sent)."""
 
-    def call(self, method, **params):
-        return self.browser.call(method, self.session, **params)
-
-    def evaluate(self, expression):
-        r = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
-        if "exceptionDetails" in r:
-            raise RuntimeError("%s: %s" % (expression, r["exceptionDetails"]))
-        return r["result"].get("value")
+    keys_sent = None
 
     def wait_for(self, expression, timeout=20):
         deadline = time.monotonic() + timeout
@@ -455,23 +480,49 @@ class Tab:
                 raise TimeoutError("never true: " + expression)
             time.sleep(0.05)
 
+    def _sign_in(self, url, field, secret):
+        self.go(url)
+        self.evaluate("document.querySelector('input[name=%s]').value = %s; document.forms[0].submit(); 1"
+                      % (field, json.dumps(secret)))
+        self.wait_for("!!(window.sciscore && window.sciscore.pc.waiting)")
+        self.keys_sent = self.evaluate("window.sciscore.pc.keysRead")
+
+    def login(self, origin, password=PASSWORD):
+        self._sign_in(origin + "/", "password", password)
+
+    def open_station(self, origin, name, code):
+        self._sign_in(origin + "/station/" + urllib.parse.quote(name), "code", code)
+
+    def settle(self, timeout=20):
+        self.wait_for("window.sciscore.pc.waiting && window.sciscore.pc.keysRead === %d" % (self.keys_sent % 65536),
+                      timeout)
+
+    def keys(self, *names):
+        for name in names:
+            self.press(name)
+            self.settle()
+
+    def mirror(self):
+        return self.evaluate("document.getElementById('mirror').textContent")
+
+
+class Tab(Page):
+    def __init__(self, browser, session):
+        self.browser = browser
+        self.session = session
+
+    def call(self, method, **params):
+        return self.browser.call(method, self.session, **params)
+
+    def evaluate(self, expression):
+        r = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+        if "exceptionDetails" in r:
+            raise RuntimeError("%s: %s" % (expression, r["exceptionDetails"]))
+        return r["result"].get("value")
+
     def go(self, url):
         self.call("Page.navigate", url=url)
         self.wait_for("document.readyState === 'complete'")
-
-    def login(self, origin, password=PASSWORD):
-        self.go(origin + "/")
-        self.evaluate("document.querySelector('input[name=password]').value = %s; document.forms[0].submit(); 1"
-                      % self.browser.json.dumps(password))
-        self.wait_for("!!(window.sciscore && window.sciscore.pc.waiting)")
-        self.keys_sent = self.evaluate("window.sciscore.pc.keysRead")
-
-    def open_station(self, origin, name, code):
-        self.go(origin + "/station/" + urllib.parse.quote(name))
-        self.evaluate("document.querySelector('input[name=code]').value = %s; document.forms[0].submit(); 1"
-                      % self.browser.json.dumps(code))
-        self.wait_for("!!(window.sciscore && window.sciscore.pc.waiting)")
-        self.keys_sent = self.evaluate("window.sciscore.pc.keysRead")
 
     def press(self, name):
         """One key, as the keyboard gives it: a name of BROWSER_KEYS or one character."""
@@ -492,18 +543,6 @@ class Tab:
         up.pop("text", None)
         self.call("Input.dispatchKeyEvent", **up)
         self.keys_sent += 1
-
-    def settle(self, timeout=20):
-        self.wait_for("window.sciscore.pc.waiting && window.sciscore.pc.keysRead === %d" % (self.keys_sent % 65536),
-                      timeout)
-
-    def keys(self, *names):
-        for name in names:
-            self.press(name)
-            self.settle()
-
-    def mirror(self):
-        return self.evaluate("document.getElementById('mirror').textContent")
 
     def attributes(self):
         return self.evaluate("window.sciscore.attributes()")

@@ -44,14 +44,15 @@ struct SimulatedClass {
   int wrong = -1;  // the question 0..39 whose key is wrong, or -1
 };
 
-// A class of `students` complete tests; with a wrong key, one question's
-// key is one of its other answers.
-inline SimulatedClass simulate_class(Draw* draw, int students, bool wrong_key) {
+// A class of `students` complete tests, the questions' difficulties from
+// -spread to spread; with a wrong key, one question's key is one of its
+// other answers.
+inline SimulatedClass simulate_class(Draw* draw, int students, bool wrong_key, double spread = 1.5) {
   SimulatedClass c{};
   Question* questions = c.questions;
   for (int i = 0; i < report::kQuestions; ++i) {
     Question& q = questions[i];
-    q.difficulty = draw->uniform(-1.5, 1.5);
+    q.difficulty = draw->uniform(-spread, spread);
     q.discrimination = draw->uniform(0.5, 2.0);
     q.answer = static_cast<int16_t>(1 + draw->below(report::kAnswers));
     for (int a = 1; a <= report::kAnswers; ++a) q.pull[a] = a == q.answer ? 0 : draw->exponential();
@@ -118,11 +119,11 @@ struct Rates {
   double false_alarm_share() const { return static_cast<double>(false_alarms) / right_keys; }
 };
 
-inline Rates key_check_rates(uint64_t seed, int students, int classes) {
+inline Rates key_check_rates(uint64_t seed, int students, int classes, double spread = 1.5) {
   Draw draw(seed);
   Rates rates;
   for (int k = 0; k < classes; ++k) {
-    SimulatedClass c = simulate_class(&draw, students, true);
+    SimulatedClass c = simulate_class(&draw, students, true, spread);
     std::vector<report::Item> items = report::analyse_items(c.data);
     ++rates.classes;
     for (int i = 0; i < report::kQuestions; ++i) {

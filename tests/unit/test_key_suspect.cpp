@@ -12,18 +12,39 @@
 
 namespace {
 
+void print_rates(const char* model, int students, const simulation::Rates& rates) {
+  std::printf("%s, classes of %d: %d of %d wrong keys caught (%.1f%%), %d of %d right keys flagged (%.2f%%)\n", model,
+              students, rates.caught, rates.classes, 100 * rates.caught_share(), rates.false_alarms, rates.right_keys,
+              100 * rates.false_alarm_share());
+}
+
 TEST(KeySuspect, CatchesWrongKeysAndSparesRightOnes) {
   const struct {
     int students;
     double least_caught;  // of the wrong keys
-  } kSizes[] = {{10, 0.76}, {20, 0.93}, {32, 0.97}};
+  } kSizes[] = {{10, 0.80}, {20, 0.94}, {32, 0.99}};
   for (const auto& size : kSizes) {
     simulation::Rates rates = simulation::key_check_rates(20270103, size.students, 1000);
-    std::printf("classes of %d: %d of %d wrong keys caught (%.1f%%), %d of %d right keys flagged (%.2f%%)\n",
-                size.students, rates.caught, rates.classes, 100 * rates.caught_share(), rates.false_alarms,
-                rates.right_keys, 100 * rates.false_alarm_share());
+    print_rates("difficulty -1.5 to 1.5", size.students, rates);
     EXPECT_GE(rates.caught_share(), size.least_caught) << size.students;
     EXPECT_LE(rates.false_alarm_share(), 0.02) << size.students;
+  }
+}
+
+// A test with more questions that hardly anyone knows, answered near the
+// guessing rate, where an answer some chose by chance may look like the
+// right one: the flag still catches most wrong keys, at more false alarms
+// (the figures sciscore-report(1) gives).
+TEST(KeySuspect, AHarderTestGivesMoreFalseAlarms) {
+  const struct {
+    int students;
+    double least_caught, most_flagged;
+  } kSizes[] = {{10, 0.76, 0.031}, {20, 0.94, 0.038}, {32, 0.97, 0.045}};
+  for (const auto& size : kSizes) {
+    simulation::Rates rates = simulation::key_check_rates(20270103, size.students, 1000, 2.0);
+    print_rates("difficulty -2 to 2", size.students, rates);
+    EXPECT_GE(rates.caught_share(), size.least_caught) << size.students;
+    EXPECT_LE(rates.false_alarm_share(), size.most_flagged) << size.students;
   }
 }
 

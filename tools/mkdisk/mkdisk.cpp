@@ -41,10 +41,12 @@ void make_disk(const Options& options) {
   commit_stage(&stage, pieces, rights);
 }
 
-// The names of a class's disks: management, test1-01.., test2-01..
-std::string station_name(int test, int n) {
+// The names of a class's disks: management, test1-01.., test2-01.., with
+// three digits for a test of more than 99 (test1-001..), so that the names
+// sort in the order of their numbers.
+std::string station_name(int test, int n, int count) {
   char name[32];
-  std::snprintf(name, sizeof name, "test%d-%02d", test, n);
+  std::snprintf(name, sizeof name, "test%d-%0*d", test, count > 99 ? 3 : 2, n);
   return name;
 }
 
@@ -58,7 +60,7 @@ void make_class(const Options& options) {
   std::vector<Disk> disks{{"management", Kind::kManagement}};
   for (int test = 1; test <= 2; ++test)
     for (int n = 1; n <= options.stations[test - 1]; ++n)
-      disks.push_back({station_name(test, n), test == 1 ? Kind::kTest1 : Kind::kTest2});
+      disks.push_back({station_name(test, n, options.stations[test - 1]), test == 1 ? Kind::kTest1 : Kind::kTest2});
   std::vector<Piece> of_kind[3];
   for (Kind kind : {Kind::kManagement, Kind::kTest1, Kind::kTest2})
     of_kind[static_cast<int>(kind)] = disk_pieces(kind, options, keys);

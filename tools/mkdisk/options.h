@@ -14,8 +14,9 @@ inline constexpr char kTool[] = "sciscore-mkdisk";
 
 enum class Kind { kManagement, kTest1, kTest2, kClass };
 
-// A class holds at most this many disks of each test (two-digit names).
-constexpr int kMaxStations = 99;
+// A class holds at most this many disks of each test (two-digit names, three
+// beyond 99).
+constexpr int kMaxStations = 999;  // a school's lab of 1 000 stations
 
 struct Options {
   Kind kind = Kind::kManagement;

@@ -2,17 +2,20 @@
 // stronger a student on the other questions, the likelier the key's answer,
 // while the other answers draw the weaker ones. A wrong key turns this
 // round: another answer rises with the students' strength, the key's falls.
-// The rule fits each answer in turn as the right one and flags the question
-// when another fits clearly better than the key's.
+// The rule weighs each answer in turn as the right one and flags the
+// question when another is clearly likelier than the key's.
 //
 // Strength is a student's total on the other questions, in standard units
 // over the class. Answer t as the right one: a student of strength z
-// chooses it with chance g + (1 - g) / (1 + e^-(a z + c)), g = 1/4 (a blind
-// guess among the four answers), a >= 0 and c from a fixed grid; each other
-// answer takes a fixed part of the rest (its share of those not choosing t).
-// The fit is the greatest log-likelihood over the grid. The margin needed
-// shrinks as the class grows, as a small class fits any answer loosely;
-// sciscore-report(1) gives the rates it reaches on simulated classes.
+// chooses it with chance 0.2 + 0.8 / (1 + e^(-1.7 a (z - b))), a question of
+// discrimination a (0.5 to 2) and difficulty b (-1.5 to 1.5) as common
+// questions have; each other answer takes a part of the rest, the parts
+// unknown and all alike likely. The answer's weight is the chance of the
+// class's answers averaged over these questions and parts (the averages,
+// not the best fit, so that a small class, which fits any answer loosely,
+// does not find a curve for every answer). The margin needed shrinks as the
+// class grows; sciscore-report(1) gives the rates it reaches on simulated
+// classes.
 #include "tools/report/key_suspect.h"
 
 #include <algorithm>
@@ -23,10 +26,13 @@ namespace report {
 
 namespace {
 
-constexpr double kGuess = 1.0 / kAnswers;
-constexpr double kSlopes[] = {0.0, 0.5, 1.0, 1.5, 2.0};
-constexpr int kLevels = 25;  // c = -6, -5.5, ... 6
-double level(int l) { return -6.0 + 0.5 * l; }
+// The questions averaged over: discrimination 0.5, 0.75, ... 2 and
+// difficulty -1.5, -1.25, ... 1.5, all alike, answered at the guessing
+// rate kGuess by the weakest.
+constexpr double kGuess = 0.2;
+constexpr int kSlopes = 7, kLevels = 13;
+double slope(int s) { return 0.5 + 0.25 * s; }
+double level(int l) { return -1.5 + 0.25 * l; }
 
 // The margins by class size, between which it runs straight; beyond the
 // last, the last.
@@ -34,7 +40,7 @@ constexpr struct {
   int64_t students;
   double margin;
 } kMargins[] = {
-    {5, 2.0}, {8, 1.4}, {10, 1.1}, {15, 0.7}, {20, 0.45}, {25, 0.3}, {32, 0.15}, {48, 0.0},
+    {5, 4.3}, {8, 3.75}, {10, 3.4}, {15, 2.5}, {20, 1.8}, {25, 1.35}, {32, 0.45}, {48, 0.0},
 };
 
 }  // namespace
@@ -67,29 +73,41 @@ void fit_as_right(const QuestionCounts& counts, double fit[kAnswers + 1]) {
   double variance = static_cast<double>(n * squares - sum * sum) / static_cast<double>(n * n);
   double sd = variance > 0 ? std::sqrt(variance) : 1.0;
 
-  for (int t = 1; t <= kAnswers; ++t) fit[t] = -HUGE_VAL;
-  for (double slope : kSlopes) {
+  // The log-likelihood of each answer as the right one, question by
+  // question of the grid; then the log of their mean chance, summed from
+  // the greatest so that nothing underflows.
+  double grids[kAnswers + 1][kSlopes * kLevels] = {};
+  for (int s = 0; s < kSlopes; ++s)
     for (int l = 0; l < kLevels; ++l) {
-      double grid[kAnswers + 1] = {};
+      int g = s * kLevels + l;
       for (int r = 0; r < kQuestions; ++r) {
         if (row_answers[r] == 0) continue;
         double z = (r - mean) / sd;
-        double p = kGuess + (1 - kGuess) / (1 + std::exp(-(slope * z + level(l))));
+        double p = kGuess + (1 - kGuess) / (1 + std::exp(-1.7 * slope(s) * (z - level(l))));
         double chosen = std::log(p), not_chosen = std::log1p(-p);
         for (int t = 1; t <= kAnswers; ++t) {
           int64_t it = counts.chose[r][t];
-          grid[t] += static_cast<double>(it) * chosen + static_cast<double>(row_answers[r] - it) * not_chosen;
+          grids[t][g] += static_cast<double>(it) * chosen + static_cast<double>(row_answers[r] - it) * not_chosen;
         }
       }
-      for (int t = 1; t <= kAnswers; ++t) fit[t] = std::max(fit[t], grid[t]);
     }
+  for (int t = 1; t <= kAnswers; ++t) {
+    const double* grid = grids[t];
+    double most = *std::max_element(grid, grid + kSlopes * kLevels), mean_chance = 0;
+    for (int g = 0; g < kSlopes * kLevels; ++g) mean_chance += std::exp(grid[g] - most);
+    fit[t] = most + std::log(mean_chance / (kSlopes * kLevels));
   }
+  // The other answers' parts unknown, all alike likely: the chance of their
+  // counts in the order given is 2! n1! n2! n3! / (n1 + n2 + n3 + 2)!.
   for (int t = 1; t <= kAnswers; ++t) {
     int64_t rest = 0;
-    for (int a = 1; a <= kAnswers; ++a) rest += a == t ? 0 : chose[a];
+    fit[t] += std::log(2.0);
     for (int a = 1; a <= kAnswers; ++a)
-      if (a != t && chose[a] > 0)
-        fit[t] += static_cast<double>(chose[a]) * std::log(static_cast<double>(chose[a]) / static_cast<double>(rest));
+      if (a != t) {
+        rest += chose[a];
+        fit[t] += std::lgamma(static_cast<double>(chose[a] + 1));
+      }
+    fit[t] -= std::lgamma(static_cast<double>(rest + 3));
   }
 }
 

@@ -1,12 +1,8 @@
 #include "tools/web/auth.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "tools/web/state_store.h"
 
 namespace web {
 
@@ -19,46 +15,16 @@ bool write_password_file(const std::string& path, const std::string& password, s
     *error = "not enough memory to hash the password";
     return false;
   }
-  std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string line = std::string(hash) + "\n";
-  bool done = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0) done = false;
-  if (done && rename(temporary.c_str(), path.c_str()) != 0) {
-    saved = errno;
-    done = false;
-  }
-  if (!done) {
-    unlink(temporary.c_str());
-    *error = path + ": " + std::strerror(saved);
-    return false;
-  }
-  return true;
+  return write_private_file(path, std::string(hash) + "\n", error);
 }
 
 bool read_password_file(const std::string& path, std::string* hash, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno == ENOENT ? "no password is set: set one with sciscore-web --set-password"
-                             : path + ": " + std::strerror(errno);
+  std::string line;
+  bool missing;
+  if (!read_private_file(path, crypto_pwhash_STRBYTES + 2, &line, &missing, error)) {
+    if (missing) *error = "no password is set: set one with sciscore-web --set-password";
     return false;
   }
-  struct stat s;
-  if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != geteuid() || (s.st_mode & 077) != 0) {
-    close(fd);
-    *error = path + " must be a file of this user that no one else may read or write (chmod 600)";
-    return false;
-  }
-  char buffer[crypto_pwhash_STRBYTES + 2] = {};
-  ssize_t n = read(fd, buffer, sizeof buffer - 1);
-  close(fd);
-  std::string line = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind(crypto_pwhash_STRPREFIX, 0) != 0 || line.size() >= crypto_pwhash_STRBYTES) {
     *error = path + " holds no password hash: set the password again";
@@ -122,12 +88,12 @@ bool TryLimiter::take(const std::string& client, Clock::time_point now, std::chr
     *retry_after = wait_for(it->second, per_client_);
     return false;
   }
-  if (all_bucket_.tokens < 1) {
+  if (all_bucket_.tokens < 1 && it->second.tokens < per_client_.burst - 1) {
     *retry_after = wait_for(all_bucket_, all_);
     return false;
   }
   it->second.tokens -= 1;
-  all_bucket_.tokens -= 1;
+  if (all_bucket_.tokens >= 1) all_bucket_.tokens -= 1;
   return true;
 }
 

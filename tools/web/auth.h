@@ -39,7 +39,12 @@ bool same_secret(const std::string& a, const std::string& b);
 // ---- the limit on tries ----------------------------------------------------
 // A token bucket per client and one for all clients together: a try takes a
 // token; tokens come back at a steady rate up to the burst. A client whose
-// bucket is empty is refused without the password being looked at.
+// bucket is empty is refused without the password being looked at. While
+// all clients together have used up theirs, a client is still heard as long
+// as it has missed at most once lately (its bucket holds burst - 1): so a
+// flood of wrong tries from elsewhere never shuts out the teacher or a
+// student who types the right one, while the addresses that guess lose
+// their burst.
 class TryLimiter {
  public:
   struct Rate {

@@ -42,7 +42,8 @@ const char kUsage[] =
     "  --printer WHERE       where F9 prints: browser (the teacher's browser, the default), spooler\n"
     "                        (the server's print queue), a file, or |command\n"
     "  --idle MINUTES        a session with no key or request for this long ends (30)\n"
-    "  --keep MINUTES        a PC with no page for this long ends (30)\n";
+    "  --keep MINUTES        a PC with no page for this long ends (30)\n"
+    "  --teacher-pcs N       how many management PCs the teacher's sessions may run at once (4, at most 16)\n";
 
 [[noreturn]] void bad_usage(const std::string& why) {
   std::fprintf(stderr, "sciscore-web: %s\n%s", why.c_str(), kUsage);
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs(web::kLimitUsage, stdout);
       return 0;
     }
     if (arg == "--version") {
@@ -178,6 +180,14 @@ int main(int argc, char** argv) {
       config.idle_minutes = minutes(value(), "--idle");
     } else if (arg == "--keep") {
       config.keep_minutes = minutes(value(), "--keep");
+    } else if (arg == "--teacher-pcs") {
+      std::string n = value();
+      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos || std::atoi(n.c_str()) < 1 ||
+          std::atoi(n.c_str()) > 16)
+        bad_usage("--teacher-pcs takes a number from 1 to 16");
+      config.max_teacher_pcs = std::atoi(n.c_str());
+    } else if (std::string why; web::limit_option(arg, value, &config, &why)) {
+      if (!why.empty()) bad_usage(why);
     } else if (arg.rfind("--", 0) == 0) {
       bad_usage("unknown option " + arg);
     } else {
@@ -187,6 +197,7 @@ int main(int argc, char** argv) {
   if (folders.empty()) bad_usage("name the class folder");
   if (setting_password) return set_password(folders);
   if (config.tls_cert.empty() != config.tls_key.empty()) bad_usage("--tls-cert and --tls-key go together");
+  if (std::string why; !web::limits_fit(config, &why)) bad_usage(why);
   if (printer == "browser")
     config.printer = "@browser";
   else if (printer == "spooler")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace web {
@@ -28,7 +29,12 @@ std::string form_page(const std::string& title, const std::string& body, const s
          body + "</main></body></html>\n";
 }
 
-// A path segment with every byte but letters, digits and "-._~" escaped.
+std::string message_line(const std::string& message) {
+  return message.empty() ? "" : "<p class=\"m\" role=\"alert\">" + html_escape(message) + "</p>";
+}
+
+}  // namespace
+
 std::string path_segment(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -43,12 +49,6 @@ std::string path_segment(const std::string& text) {
   return out;
 }
 
-std::string message_line(const std::string& message) {
-  return message.empty() ? "" : "<p class=\"m\" role=\"alert\">" + html_escape(message) + "</p>";
-}
-
-}  // namespace
-
 std::string html_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -61,6 +61,41 @@ std::string html_escape(const std::string& text) {
       default: out += c;
     }
   }
+  return out;
+}
+
+std::vector<std::string> report_notes(const std::string& errors) {
+  std::vector<std::string> notes;
+  size_t at = 0;
+  while (at < errors.size()) {
+    size_t end = errors.find('\n', at);
+    if (end == std::string::npos) end = errors.size();
+    std::string line = errors.substr(at, end - at);
+    at = end + 1;
+    for (const char* prefix : {"sciscore-report: ", "note: "})
+      if (line.rfind(prefix, 0) == 0) line.erase(0, std::strlen(prefix));
+    if (!line.empty()) notes.push_back(line);
+  }
+  return notes;
+}
+
+std::string with_notes(const std::string& html, const std::vector<std::string>& notes) {
+  std::string items;
+  for (const std::string& note : notes)
+    if (html.find(html_escape(note)) == std::string::npos) items += "<li>" + html_escape(note) + "</li>\n";
+  if (items.empty()) return html;
+  std::string out = html;
+  const std::string list = "<ul class=\"notes\">\n";
+  size_t at = out.find(list);
+  if (at != std::string::npos) return out.insert(at + list.size(), items);
+  at = out.find("</h1>\n");
+  if (at == std::string::npos) return out;
+  return out.insert(at + 6, list + items + "</ul>\n");
+}
+
+std::string notes_header(const std::vector<std::string>& notes) {
+  std::string out;
+  for (const std::string& note : notes) out += (out.empty() ? "" : "%0A") + path_segment(note);
   return out;
 }
 
@@ -89,6 +124,14 @@ std::string join_page(const std::string& station, const std::string& message, co
                        "<input name=\"code\" autocomplete=\"off\" autocapitalize=\"characters\" autofocus required "
                        "maxlength=\"12\"></label><button>Start</button></form>",
                    nonce);
+}
+
+std::string too_many_tries(std::chrono::seconds wait) {
+  long n = wait.count() > 0 ? static_cast<long>(wait.count()) : 1;
+  auto plural = [](long k, const char* unit) { return std::to_string(k) + " " + unit + (k == 1 ? "" : "s"); };
+  std::string how = n < 60 ? plural(n, "second")
+                           : plural(n / 60, "minute") + (n % 60 ? " " + plural(n % 60, "second") : std::string());
+  return "Too many tries. Wait " + how + ", then try again.";
 }
 
 std::string sheet_page(const Sheet& sheet, const std::string& nonce) {

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/web_page.h"
+#include "tools/web/log.h"
 
 namespace web {
 
@@ -108,6 +109,25 @@ std::string cp437_to_utf8(const std::string& bytes) {
   return out;
 }
 
+std::vector<std::string> pc_environment(char** server_environment) {
+  static const char* const kNames[] = {
+      "PATH", "HOME", "USER", "LOGNAME", "TZ", "TMPDIR", "XDG_STATE_HOME", "LANG", "LANGUAGE",
+      // the spooler's, for --printer spooler (as lp reads them)
+      "LPDEST", "PRINTER", "CUPS_SERVER", "CUPS_SERVERROOT", "CUPS_USER", "CUPS_ENCRYPTION",
+      // a build with the sanitizers reads its own
+      "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  std::vector<std::string> out;
+  for (char** e = server_environment; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool kept = name.rfind("LC_", 0) == 0 && name.size() > 3;
+    for (const char* n : kNames) kept = kept || name == n;
+    if (kept && name.size() < entry.size()) out.push_back(entry);
+  }
+  out.push_back("TERM=dumb");  // the PC draws on no terminal
+  return out;
+}
+
 Pc::Pc(net::io_context& io, PcSetup setup, PrintHook on_print)
     : setup_(std::move(setup)), on_print_(std::move(on_print)), link_(io), output_(io), errors_(io),
       finish_timer_(io), kill_timer_(io) {
@@ -196,6 +216,7 @@ bool Pc::start(std::string* error) {
   read_link();
   read_output();
   read_errors();
+  log_event("PC started for " + setup_.name + ": " + program_ + ", pid " + std::to_string(pid_));
   return true;
 }
 
@@ -442,6 +463,11 @@ void Pc::finish() {
   boost::system::error_code ec;
   link_.close(ec);
   keys_.clear();
+  std::string how = WIFEXITED(wait_status_) ? "exit status " + std::to_string(WEXITSTATUS(wait_status_))
+                    : WIFSIGNALED(wait_status_) ? std::string("signal ") + strsignal(WTERMSIG(wait_status_))
+                                                : std::string("not ended");
+  std::string said = last_line(output_tail_);
+  log_event("PC ended for " + setup_.name + ": " + program_ + ", " + how + (said.empty() ? "" : ": " + said));
   tell(state_json());
 }
 

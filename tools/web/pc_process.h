@@ -44,10 +44,17 @@ struct Sheet {
 };
 
 struct PcSetup {
+  std::string name;     // whose PC it is, for the log: "the teacher" or the station
   std::string folder;   // the disk in the drive at start
   std::string program;  // file name on that disk
   std::vector<std::string> environment;
 };
+
+// The little of the server's environment a PC is given ("NAME=value"
+// entries): the path, the home and user, the locale and time zone, the
+// spooler's settings, and a terminal type that says it has none. The
+// system's own settings (SCISCORE_*) are the server's to add.
+std::vector<std::string> pc_environment(char** server_environment);
 
 class Pc : public std::enable_shared_from_this<Pc> {
  public:

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,12 @@
 #include "platform/keydecode.h"
 #include "platform/web_page.h"
 #include "tools/web/auth.h"
+#include "tools/web/limits.h"
+#include "tools/web/log.h"
 #include "tools/web/pages.h"
 #include "tools/web/pc_process.h"
+#include "tools/web/state_store.h"
+#include "tools/web/stations_panel.h"
 
 extern char** environ;
 
@@ -50,30 +55,23 @@ constexpr size_t kHeaderMax = 8192;
 constexpr size_t kBodyMax = 4096;
 constexpr size_t kMessageMax = 64;           // a key is 3 bytes
 constexpr size_t kQueuedMessagesMax = 512;   // a page that reads no more is dropped
-constexpr int kConnectionsMax = 512;
-constexpr int kConnectionsPerClient = 80;
-constexpr int kSessionsMax = 512;
-constexpr int kSessionsPerClient = 40;       // a lab behind one address still fits a class
 constexpr int kSheetsKept = 20;
-constexpr int kVerifyingMax = 2;             // password checks at once (each takes 64 MiB)
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr int kVerifyingMax = 8;             // password checks waiting (one at a time: each takes 64 MiB)
+constexpr auto kRequestTimeout = std::chrono::seconds(30);  // to write an answer
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);  // after the process ran out of descriptors
 constexpr auto kWrongPasswordDelay = std::chrono::seconds(1);
 constexpr auto kReportTimeout = std::chrono::seconds(30);
 constexpr size_t kReportMax = 16 << 20;
 constexpr int kReportIncomplete = 3;  // sciscore-report(1)'s status for a report without an unreadable student
 constexpr int kStationCodeLength = 6;
-// Wrong tries of a password or a station code: five at once from one client,
-// then one each 20 seconds; thirty at once from all clients, then one each 2
-// seconds. A right try gives its token back.
-const TryLimiter::Rate kClientTries{5, std::chrono::milliseconds(20000)};
-const TryLimiter::Rate kAllTries{30, std::chrono::milliseconds(2000)};
 
 const char kTeacherCookie[] = "sciscore";
 const char kStationCookie[] = "sciscore-station";
 
 struct Peer {
-  std::string address;
+  std::string address;  // the client: the connection's peer, or the one a proxy named
   bool tls;
+  std::shared_ptr<Ticket> ticket;  // the connection's place, as long as it is open
 };
 
 struct Session {
@@ -90,6 +88,7 @@ struct Station {
   Disk disk;
   std::string code;
   std::shared_ptr<Pc> pc;
+  Clock::time_point last_key{}, taken_at{};  // the last key typed, the last take-over by another window
 };
 
 // The byte of the escape "%41" and the like at text[at]; -1 when none
@@ -116,6 +115,23 @@ bool percent_decode(const std::string& in, std::string* out) {
     i += 2;
   }
   return true;
+}
+
+// A name as a path segment: every byte but letters, digits and "-._~" as
+// "%XX".
+std::string percent_encode(const std::string& in) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : in) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 // One field of an application/x-www-form-urlencoded body or a query.
@@ -188,7 +204,8 @@ class Server {
  public:
   Server(net::io_context& io, const Config& config)
       : io_(io), config_(config), acceptor_(io), tls_(ssl::context::tls_server), signals_(io, SIGTERM, SIGINT),
-        children_signal_(io, SIGCHLD), sweep_timer_(io), limiter_(kClientTries, kAllTries), verifier_(1) {}
+        children_signal_(io, SIGCHLD), sweep_timer_(io), accept_pause_(io), sign_in_tries_(config.tries, config.all_tries),
+        code_tries_(config.tries, config.all_tries), connections_(config.connections), verifier_(1) {}
 
   bool start(std::string* error);
   void run() { io_.run(); }
@@ -203,11 +220,21 @@ class Server {
   void socket_gone(SocketBase* socket);
 
   bool origin_allowed(const Request& req, bool tls, bool required) const;
-  bool connection_opened(const std::string& client);
-  void connection_closed(const std::string& client);
+  std::chrono::seconds header_time() const { return std::chrono::seconds(config_.header_seconds); }
+  // Whether the request carries a live session, the teacher's or a station's.
+  bool carries_session(const Request& req) const;
+  // The peer with its address the client's: behind a proxy, the one it names.
+  Peer client_of(const Request& req, const Peer& from) const;
+  // Never refused for wrong tries or a cap of one address (a proxy that
+  // names no client is no client of this machine).
+  bool trusted(const std::string& client) const {
+    return (own_machine(client) && !in_networks(config_.proxies, client)) || in_networks(config_.trusted, client);
+  }
 
  private:
   void accept();
+  void take(tcp::socket socket);
+  void plain_on_tls(beast::tcp_stream&& plain, const Peer& peer);
   void sweep();
   void reap();
   void shut_down();
@@ -215,12 +242,23 @@ class Server {
   using Sessions = std::map<std::string, Session>;
   Session* session_of(const Request& req, bool teacher, const std::string& station = "");
   std::string new_session(bool teacher, const std::string& station, const std::string& client);
-  // Ends the session: its PC is ended and its pages are told; the next one.
-  Sessions::iterator end_session(Sessions::iterator it);
+  // Ends the session: its PC is ended and its pages are told, why kept for
+  // the form they come back to; the next one.
+  Sessions::iterator end_session(Sessions::iterator it, const std::string& why);
+  // Why the session of the request's cookie has ended, for its form; "" for
+  // a request with no session's cookie.
+  std::string ended_message(const Request& req, const char* cookie_name) const;
   std::string set_cookie(const std::string& name, const std::string& value, const std::string& path, bool tls,
                          bool clear) const;
-  std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher, const std::string& session_key);
-  void run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done);
+  std::shared_ptr<Pc> start_pc(const Disk& disk, bool teacher);
+  // Where as many teacher PCs run as may: the PC of the oldest other
+  // teacher session that no page shows, with its sheets, for the session of
+  // key (that other session ends); nullptr when every one is shown.
+  std::shared_ptr<Pc> take_over_unseen(const std::string& key);
+  std::string busy_json(bool teacher) const;
+  // Runs the report; done(ok, its output, its standard error), read apart.
+  using ReportDone = std::function<void(bool, std::string, std::string)>;
+  void run_report(const std::vector<std::string>& args, ReportDone done);
 
   Response page(const Request& req, http::status status, const std::string& body, const std::string& nonce) const;
   Response text(const Request& req, http::status status, const std::string& body,
@@ -232,10 +270,20 @@ class Server {
   void join(Request&& req, const Peer& peer, Station& station, Respond respond);
   void report(Request&& req, Session& session, bool csv, Respond respond);
   std::string stations_json() const;
+  std::vector<StationCard> station_cards() const;
+  // A new code for the station: its sessions end (their pages are told).
+  void renew_code(Station& station);
   Station* station_named(const std::string& name);
   // Where a session's PC is kept (the teacher's session, or its station)
   // and the disk it starts on; false for a station that is no more.
   bool home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk);
+  // The codes, sessions and sheets kept across a restart (state_store.h):
+  // read once at start, written whole a moment after each change of them
+  // (one write for the changes of that moment), with the sessions' times at
+  // most a minute old, and at the stop.
+  void restore_state();
+  void save_state();
+  void write_state_now();
 
   net::io_context& io_;
   Config config_;
@@ -245,17 +293,24 @@ class Server {
   net::signal_set signals_;
   net::signal_set children_signal_;
   net::steady_timer sweep_timer_;
-  TryLimiter limiter_;
+  net::steady_timer accept_pause_;
+  TryLimiter sign_in_tries_, code_tries_;
+  Connections connections_;
   net::thread_pool verifier_;
   int verifying_ = 0;
   std::string password_hash_;
   Sessions sessions_;  // by token_key
+  std::map<std::string, std::string> ended_;  // why, by token_key, of the sessions ended of late
+  std::deque<std::string> ended_order_;
   std::map<std::string, Station> stations_;  // by disk name
   std::map<pid_t, std::function<void(int)>> children_;
-  std::map<std::string, int> connections_;  // open connections by client
-  int connection_count_ = 0;
   std::vector<SocketBase*> sockets_;
   bool stopping_ = false;
+  std::string address_;  // where the stations' pages are: the first origin, or where the server listens
+  std::string state_file_;
+  Clock::time_point state_saved_{};
+  bool state_failing_ = false;
+  std::unique_ptr<net::steady_timer> state_timer_;  // armed while a write is due
 };
 
 // ---- HTTP connection -----------------------------------------------------------
@@ -264,20 +319,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
  public:
   HttpConnection(Stream&& stream, Server& server, Peer peer)
       : stream_(std::move(stream)), server_(server), peer_(std::move(peer)) {}
-  ~HttpConnection() {
-    if (counted_) server_.connection_closed(peer_.address);
-  }
-  void run() {
-    counted_ = true;
-    read();
-  }
+  void run() { read(); }
 
  private:
   void read() {
     parser_.emplace();
     parser_->header_limit(kHeaderMax);
     parser_->body_limit(kBodyMax);
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    // Headers and the small body come at once from a browser: a client
+    // that sends them slowly holds a place for this long at most.
+    beast::get_lowest_layer(stream_).expires_after(server_.header_time());
     auto self = this->shared_from_this();
     http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->on_read(ec); });
   }
@@ -299,13 +350,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::eof &&
           ec != net::error::connection_reset && !parser_->is_header_done())
         return refuse(http::status::bad_request, "bad request\n");
+      if (ec == beast::error::timeout && parser_->got_some())
+        log_event("closed a connection from " + peer_.ticket->address() + ": its request did not come whole in " +
+                  std::to_string(server_.header_time().count()) + " s");
       close();
       return;
     }
     Request req = parser_->release();
+    Ticket& ticket = *peer_.ticket;
+    if (ticket.pending() && server_.carries_session(req)) ticket.proven();
+    if (ticket.pending() && ticket.on_kept_place()) {
+      log_event("refused a connection from " + ticket.address() + ": the places left are kept for sessions");
+      return refuse(http::status::service_unavailable, "The server is full. Try again in a moment.\n");
+    }
     if (websocket::is_upgrade(req)) {
       beast::get_lowest_layer(stream_).expires_never();
-      counted_ = false;  // the socket's count goes with it
       server_.upgrade(std::move(stream_), std::move(req), peer_);
       return;
     }
@@ -314,6 +373,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   }
 
   void write(Response res) {
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>)
+      res.set(http::field::strict_transport_security, "max-age=31536000");
     auto message = std::make_shared<Response>(std::move(res));
     auto self = this->shared_from_this();
     beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
@@ -336,7 +397,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   Peer peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  bool counted_ = false;
 };
 
 // ---- WebSocket --------------------------------------------------------------------
@@ -344,7 +404,6 @@ template <class Stream>
 class WebSocket : public SocketBase, public std::enable_shared_from_this<WebSocket<Stream>> {
  public:
   WebSocket(Stream&& stream, Server& server, Peer peer) : ws_(std::move(stream)), server_(server), peer_(peer) {}
-  ~WebSocket() override { server_.connection_closed(peer_.address); }
 
   void run(Request req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -435,12 +494,22 @@ class WebSocket : public SocketBase, public std::enable_shared_from_this<WebSock
 };
 
 // ---- the server -------------------------------------------------------------------
+// Raises the soft limit on open descriptors to the hard one (each
+// connection takes one, each PC three); the limit now.
+long raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<long>(limit.rlim_cur);
+}
+
 bool Server::start(std::string* error) {
   if (!read_password_file(config_.password_file, &password_hash_, error)) return false;
-  for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
-    const Disk& disk = config_.disks.disks[i];
-    stations_[disk.name] = Station{disk, new_code(kStationCodeLength), nullptr};
-  }
+  restore_state();
   if (!config_.tls_cert.empty()) {
     beast::error_code ec;
     tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -474,9 +543,16 @@ bool Server::start(std::string* error) {
   }
   tcp::endpoint bound = acceptor_.local_endpoint();
   std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  address_ = !config_.origins.empty() ? config_.origins[0] : listen_address(use_tls_, bound.address().to_string(), bound.port());
   std::printf("sciscore-web: serving %s://%s:%u/ (teacher: /, stations: /station/NAME)\n", use_tls_ ? "https" : "http",
               host.c_str(), bound.port());
   std::fflush(stdout);
+  log_notice(std::string("started: ") + (use_tls_ ? "https" : "http") + "://" + host + ":" +
+            std::to_string(bound.port()) + "/, " + std::to_string(stations_.size()) + " stations, " +
+            std::to_string(raise_descriptor_limit()) + " descriptors");
+  if (!use_tls_ && !bound.address().is_loopback())
+    log_notice("warning: plain HTTP beyond this machine: the password and the codes cross the network in clear "
+              "(give --tls-cert and --tls-key, or serve on 127.0.0.1 behind a proxy that speaks HTTPS)");
 
   signals_.async_wait([this](beast::error_code, int) { shut_down(); });
   reap();
@@ -485,50 +561,149 @@ bool Server::start(std::string* error) {
   return true;
 }
 
+void Server::restore_state() {
+  state_file_ = state_file_in(config_.disks.home);
+  StoredState kept;
+  std::string error;
+  if (!read_state(state_file_, &kept, &error))
+    std::fprintf(stderr, "sciscore-web: %s; the stations get new codes and every page signs in again\n",
+                 error.c_str());
+  for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
+    const Disk& disk = config_.disks.disks[i];
+    auto code = kept.codes.find(disk.name);
+    stations_[disk.name] =
+        Station{disk, code != kept.codes.end() ? code->second : new_code(kStationCodeLength), nullptr};
+  }
+  // A session's time left goes on from where it was.
+  int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  auto idle = std::chrono::minutes(config_.idle_minutes);
+  for (StoredSession& k : kept.sessions) {
+    if (k.expires <= wall || (!k.teacher && station_named(k.station) == nullptr)) continue;
+    auto left = std::min<Clock::duration>(std::chrono::seconds(k.expires - wall), idle);
+    Session s{k.teacher, k.station, "", Clock::now() - (idle - left), nullptr, {}, k.next_sheet};
+    for (Sheet& sheet : k.sheets) s.sheets.push_back(std::move(sheet));
+    sessions_[k.key] = std::move(s);
+  }
+  write_state_now();
+}
+
+void Server::save_state() {
+  if (state_timer_ != nullptr) return;
+  state_timer_ = std::make_unique<net::steady_timer>(io_, std::chrono::milliseconds(200));
+  state_timer_->async_wait([this](beast::error_code ec) {
+    if (!ec) write_state_now();
+  });
+}
+
+void Server::write_state_now() {
+  if (state_timer_ != nullptr) state_timer_->cancel();
+  state_timer_.reset();
+  StoredState state;
+  for (const auto& [name, st] : stations_) state.codes[name] = st.code;
+  auto now = Clock::now();
+  int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  auto idle = std::chrono::minutes(config_.idle_minutes);
+  for (const auto& [key, s] : sessions_) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(idle - (now - s.last)).count();
+    if (left <= 0) continue;
+    state.sessions.push_back(
+        StoredSession{key, s.teacher, s.station, wall + left, s.next_sheet, {s.sheets.begin(), s.sheets.end()}});
+  }
+  std::string error;
+  bool saved = write_state(state_file_, state, &error);
+  if (!saved && !state_failing_)
+    std::fprintf(stderr, "sciscore-web: cannot keep the class's state (%s): a restart would lose the sessions\n",
+                 error.c_str());
+  if (saved && state_failing_) std::fprintf(stderr, "sciscore-web: the class's state is kept again\n");
+  state_failing_ = !saved;
+  state_saved_ = now;
+}
+
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping_) return;
-    if (!ec) {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::string client = socket.remote_endpoint(ignored).address().to_string();
-      if (connection_opened(client)) {
-        if (use_tls_) {
-          auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_);
-          beast::get_lowest_layer(*stream).expires_after(kRequestTimeout);
-          stream->async_handshake(ssl::stream_base::server, [this, stream, client](beast::error_code ec2) {
-            if (ec2) {
-              connection_closed(client);
-              return;
-            }
-            std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(std::move(*stream), *this,
-                                                                                     Peer{client, true})
-                ->run();
-          });
-        } else {
-          std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *this,
-                                                              Peer{client, false})
-              ->run();
-        }
-      }
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+        ec.value() == ENFILE) {
+      // The connection waits in the queue: taking it again at once would
+      // only spin.
+      log_event("cannot take a connection: " + ec.message() + "; waiting " +
+                std::to_string(kAcceptPause.count()) + " ms");
+      accept_pause_.expires_after(kAcceptPause);
+      accept_pause_.async_wait([this](beast::error_code) {
+        if (!stopping_) accept();
+      });
+      return;
     }
+    if (!ec) take(std::move(socket));
     accept();
   });
 }
 
-bool Server::connection_opened(const std::string& client) {
-  if (connection_count_ >= kConnectionsMax || connections_[client] >= kConnectionsPerClient) {
-    if (connections_[client] == 0) connections_.erase(client);
-    return false;
+void Server::take(tcp::socket socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::string client = client_behind(socket.remote_endpoint(ignored).address().to_string(), "", {});
+  std::string why;
+  // A proxy speaks for many clients: held to the total only.
+  bool exempt = trusted(client) || in_networks(config_.proxies, client);
+  auto ticket = connections_.open(client, exempt, &why);
+  if (ticket == nullptr) {
+    log_event("refused a connection from " + client + ": " + why);
+    return;  // the socket closes
   }
-  ++connection_count_;
-  ++connections_[client];
-  return true;
+  Peer peer{client, use_tls_, ticket};
+  if (!use_tls_) {
+    std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *this, peer)->run();
+    return;
+  }
+  // A TLS handshake begins with a record of type 22; anything else is a
+  // request in plain HTTP, which is told what to do.
+  auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_);
+  beast::get_lowest_layer(*stream).expires_after(header_time());
+  auto first = std::make_shared<char>(0);
+  // The wait for the first byte has the time of a request's headers too.
+  auto silent = std::make_shared<net::steady_timer>(io_, header_time());
+  silent->async_wait([stream](beast::error_code ec) {
+    if (!ec) beast::get_lowest_layer(*stream).socket().cancel(ec);
+  });
+  beast::get_lowest_layer(*stream).socket().async_wait(tcp::socket::wait_read, [this, stream, peer, first, silent](
+                                                                                    beast::error_code ec) {
+    silent->cancel();
+    beast::error_code peek_ec;
+    auto& raw = beast::get_lowest_layer(*stream).socket();
+    size_t n = ec ? 0 : raw.receive(net::buffer(first.get(), 1), tcp::socket::message_peek, peek_ec);
+    if (n == 1 && *first != 0x16) return plain_on_tls(std::move(beast::get_lowest_layer(*stream)), peer);
+    stream->async_handshake(ssl::stream_base::server, [this, stream, peer](beast::error_code ec2) {
+      if (ec2) return;
+      std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(std::move(*stream), *this, peer)->run();
+    });
+  });
 }
 
-void Server::connection_closed(const std::string& client) {
-  --connection_count_;
-  if (--connections_[client] <= 0) connections_.erase(client);
+// Plain HTTP sent to the HTTPS port: an answer that says so, then the end.
+void Server::plain_on_tls(beast::tcp_stream&& plain, const Peer& peer) {
+  struct Exchange {
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    Request req;
+    Response res;
+    Peer peer;
+  };
+  auto x = std::make_shared<Exchange>(Exchange{std::move(plain), {}, {}, {}, peer});
+  x->stream.expires_after(header_time());
+  http::async_read(x->stream, x->buffer, x->req, [this, x](beast::error_code, size_t) {
+    x->res = refuse(x->req, http::status::bad_request,
+                    "This server speaks HTTPS only: open the address with https:// in front.");
+    x->res.version(11);
+    x->res.keep_alive(false);
+    x->stream.expires_after(kRequestTimeout);
+    http::async_write(x->stream, x->res, [x](beast::error_code, size_t) {
+      beast::error_code ignored;
+      x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+  });
 }
 
 // The page must come from this server: its Origin is one of the origins
@@ -567,21 +742,92 @@ Session* Server::session_of(const Request& req, bool teacher, const std::string&
   return &s;
 }
 
+bool Server::carries_session(const Request& req) const {
+  for (const char* name : {kTeacherCookie, kStationCookie}) {
+    std::string token = cookie(req, name);
+    if (token.size() != 64) continue;
+    auto it = sessions_.find(token_key(token));
+    if (it != sessions_.end() && Clock::now() - it->second.last <= std::chrono::minutes(config_.idle_minutes))
+      return true;
+  }
+  return false;
+}
+
+Peer Server::client_of(const Request& req, const Peer& from) const {
+  Peer peer = from;
+  if (config_.proxies.empty()) return peer;
+  std::string forwarded;  // several fields are one list
+  for (const auto& field : req)
+    if (beast::iequals(field.name_string(), "X-Forwarded-For"))
+      forwarded += (forwarded.empty() ? "" : ",") + std::string(field.value());
+  peer.address = client_behind(from.address, forwarded, config_.proxies);
+  return peer;
+}
+
+// A station has one live session: a new one ends the one before (its page
+// is told), so joins never fill the table. The stations' sessions leave
+// the teacher's places free.
 std::string Server::new_session(bool teacher, const std::string& station, const std::string& client) {
-  int of_client = 0;
-  for (const auto& [key, s] : sessions_) of_client += s.client == client;
-  if (static_cast<int>(sessions_.size()) >= kSessionsMax || of_client >= kSessionsPerClient) return "";
+  int of_client = 0, others = 0, stations = 0;
+  for (const auto& [key, s] : sessions_) {
+    if (!teacher && !s.teacher && s.station == station) continue;
+    ++others;
+    stations += !s.teacher;
+    of_client += s.client == client;
+  }
+  std::string why;
+  if (others >= config_.sessions)
+    why = "sessions in all";
+  else if (!teacher && stations >= config_.sessions - config_.teacher_places)
+    why = "sessions in all but the teacher's places";
+  else if (of_client >= config_.sessions_per_address && !trusted(client))
+    why = "sessions of one address";
+  if (!why.empty()) {
+    log_event("refused a session from " + client + ": " + why);
+    return "";
+  }
+  // One live session a station: a new join ends the older one, and the
+  // panel tells of the take-over.
+  if (!teacher)
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (it->second.teacher || it->second.station != station) {
+        ++it;
+        continue;
+      }
+      if (Station* st = station_named(station)) st->taken_at = Clock::now();
+      it = end_session(it, "This station was joined from another window: this one has ended.");
+    }
   std::string token = new_token();
   Session s{teacher, station, client, Clock::now(), nullptr, {}, 1};
   sessions_[token_key(token)] = std::move(s);
+  save_state();
   return token;
 }
 
-Server::Sessions::iterator Server::end_session(Sessions::iterator it) {
+Server::Sessions::iterator Server::end_session(Sessions::iterator it, const std::string& why) {
+  if (ended_.emplace(it->first, why).second) ended_order_.push_back(it->first);
+  while (ended_order_.size() > static_cast<size_t>(config_.sessions)) {
+    ended_.erase(ended_order_.front());
+    ended_order_.pop_front();
+  }
   if (it->second.pc != nullptr) it->second.pc->terminate();
   for (SocketBase* socket : sockets_)
     if (socket->session_key == it->first) socket->close_with("{\"t\":\"expired\"}");
-  return sessions_.erase(it);
+  auto next = sessions_.erase(it);
+  save_state();
+  return next;
+}
+
+std::string Server::ended_message(const Request& req, const char* cookie_name) const {
+  std::string token = cookie(req, cookie_name);
+  if (token.empty()) return "";
+  std::string key = token_key(token);
+  auto why = ended_.find(key);
+  if (why != ended_.end()) return why->second;
+  auto live = sessions_.find(key);
+  if (live != sessions_.end())
+    return "The session ended after " + std::to_string(config_.idle_minutes) + " minutes with no key.";
+  return "This browser's session has ended: the server no longer knows it.";
 }
 
 Response Server::text(const Request& req, http::status status, const std::string& body, const char* type) const {
@@ -625,26 +871,53 @@ Station* Server::station_named(const std::string& name) {
   return it == stations_.end() ? nullptr : &it->second;
 }
 
+void Server::renew_code(Station& station) {
+  station.code = new_code(kStationCodeLength);
+  for (auto it = sessions_.begin(); it != sessions_.end();)
+    it = !it->second.teacher && it->second.station == station.disk.name
+             ? end_session(it, "The teacher gave this station a new code: type the new one.")
+             : std::next(it);
+  std::fprintf(stderr, "sciscore-web: station %s has a new code\n", station.disk.name.c_str());
+  save_state();
+}
+
 std::string Server::stations_json() const {
   std::string out = "[";
+  auto now = Clock::now();
+  auto ago = [&](Clock::time_point t) {
+    return t == Clock::time_point{} ? std::string("null")
+                                    : std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - t).count());
+  };
   for (const auto& [name, st] : stations_) {
     if (out.size() > 1) out += ",";
     std::string state = st.pc == nullptr ? "idle" : st.pc->ended() ? "ended" : st.pc->viewer() ? "running" : "away";
     out += "{\"name\":" + json_string(name) + ",\"test\":" + (st.disk.kind == DiskKind::kTest1 ? "1" : "2") +
-           ",\"code\":" + json_string(st.code) + ",\"state\":\"" + state + "\"}";
+           ",\"code\":" + json_string(st.code) + ",\"state\":\"" + state + "\",\"address\":" +
+           json_string(address_ + "/station/" + path_segment(name)) + "," +
+           progress_json(station_progress(st.disk, config_.disks.disks[0])) + ",\"key_ago\":" + ago(st.last_key) +
+           ",\"taken_ago\":" + ago(st.taken_at) + "}";
   }
   return out + "]";
 }
 
-void Server::handle(Request&& req, const Peer& peer, Respond respond) {
+std::vector<StationCard> Server::station_cards() const {
+  std::vector<StationCard> cards;
+  for (const auto& [name, st] : stations_) cards.push_back({name, address_ + "/station/" + path_segment(name), st.code});
+  return cards;
+}
+
+void Server::handle(Request&& req, const Peer& from, Respond respond) {
+  Peer peer = client_of(req, from);
   std::string target(req.target());
   if (target.empty() || target[0] != '/') return respond(refuse(req, http::status::bad_request, "bad request"));
   std::string path = path_of(target);
   bool get = req.method() == http::verb::get || req.method() == http::verb::head;
   bool post = req.method() == http::verb::post;
   if (!get && !post) return respond(refuse(req, http::status::method_not_allowed, "method not allowed"));
-  if (post && !origin_allowed(req, peer.tls, false))
+  if (post && !origin_allowed(req, peer.tls, false)) {
+    log_event("refused a form from " + peer.address + ": it comes from another site");
     return respond(refuse(req, http::status::forbidden, "this form comes from another site"));
+  }
   std::string nonce = new_code(22);
 
   // ---- stations ----
@@ -655,11 +928,13 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
     if (station == nullptr) return respond(refuse(req, http::status::not_found, "no such station"));
     if (tail.empty() && get) {
       if (session_of(req, false, name) == nullptr)
-        return respond(page(req, http::status::ok, join_page(name, "", nonce), nonce));
+        return respond(page(req, http::status::ok, join_page(name, ended_message(req, kStationCookie), nonce), nonce));
       std::string config = "{\"role\":\"station\",\"station\":" + json_string(name) + "}";
       return respond(page(req, http::status::ok, screen_page(config, nonce), nonce));
     }
     if (tail == "/join" && post) return join(std::move(req), peer, *station, std::move(respond));
+    if (tail == "/session" && get)  // whether a page's session lives on, for the page
+      return respond(text(req, session_of(req, false, name) ? http::status::no_content : http::status::unauthorized, ""));
     return respond(refuse(req, http::status::not_found, "not found"));
   }
 
@@ -667,16 +942,37 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
   if (path == "/login" && post) return login(std::move(req), peer, std::move(respond));
   Session* session = session_of(req, true);
   if (path == "/" && get) {
-    if (session == nullptr) return respond(page(req, http::status::ok, login_page("", nonce), nonce));
+    if (session == nullptr)
+      return respond(page(req, http::status::ok, login_page(ended_message(req, kTeacherCookie), nonce), nonce));
     return respond(page(req, http::status::ok, screen_page("{\"role\":\"teacher\"}", nonce), nonce));
   }
   if (path == "/logout" && post) {
-    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))));
+    if (session != nullptr) end_session(sessions_.find(token_key(cookie(req, kTeacherCookie))), "You have logged out.");
     Response res = redirect(req, "/");
     res.set(http::field::set_cookie, set_cookie(kTeacherCookie, "", "/", peer.tls, true));
     return respond(std::move(res));
   }
   if (session == nullptr) return respond(refuse(req, http::status::unauthorized, "log in first"));
+  if (path == "/api/session" && get) return respond(text(req, http::status::no_content, ""));
+  if (path == "/api/end-others" && post) {
+    std::string mine = token_key(cookie(req, kTeacherCookie));
+    int ended = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+      if (it->first != mine && it->second.teacher && ++ended)
+        it = end_session(it, "The teacher ended this session from another PC.");
+      else
+        ++it;
+    std::fprintf(stderr, "sciscore-web: the teacher ended %d other session%s\n", ended, ended == 1 ? "" : "s");
+    return respond(text(req, http::status::no_content, ""));
+  }
+  if (path == "/api/stations/renew" && post) {
+    Station* station = station_named(form_field(req.body(), "station").value_or(""));
+    if (station == nullptr) return respond(refuse(req, http::status::not_found, "no such station"));
+    renew_code(*station);
+    return respond(text(req, http::status::ok, stations_json(), "application/json"));
+  }
+  if (path == "/stations/cards" && get)
+    return respond(page(req, http::status::ok, station_cards_page(station_cards(), nonce), nonce));
   if (path == "/api/stations" && get)
     return respond(text(req, http::status::ok, stations_json(), "application/json"));
   if (path == "/report" && get) return report(std::move(req), *session, false, std::move(respond));
@@ -702,10 +998,13 @@ void Server::handle(Request&& req, const Peer& peer, Respond respond) {
 
 void Server::login(Request&& req, const Peer& peer, Respond respond) {
   std::chrono::seconds retry{0};
-  if (verifying_ >= kVerifyingMax || !limiter_.take(peer.address, Clock::now(), &retry)) {
+  bool busy = verifying_ >= kVerifyingMax;
+  if (busy || (!trusted(peer.address) && !sign_in_tries_.take(peer.address, Clock::now(), &retry))) {
+    log_event("refused a sign-in from " + peer.address + ": " +
+              (busy ? "too many passwords are being checked" : "too many wrong tries"));
     std::string nonce = new_code(22);
     Response res = page(req, http::status::too_many_requests,
-                        login_page("Too many tries. Wait a minute, then try again.", nonce), nonce);
+                        login_page(too_many_tries(retry), nonce), nonce);
     res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
     return respond(std::move(res));
   }
@@ -719,6 +1018,7 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
     net::post(io_, [this, right, request, reply, peer]() {
       --verifying_;
       std::string nonce = new_code(22);
+      log_event((right ? "signed in from " : "wrong password from ") + peer.address);
       if (!right) {
         auto timer = std::make_shared<net::steady_timer>(io_, kWrongPasswordDelay);
         timer->async_wait([this, timer, request, reply, nonce](beast::error_code) {
@@ -726,7 +1026,7 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
         });
         return;
       }
-      limiter_.give_back(peer.address);
+      sign_in_tries_.give_back(peer.address);
       std::string token = new_session(true, "", peer.address);
       if (token.empty())
         return (*reply)(page(*request, http::status::service_unavailable,
@@ -741,23 +1041,29 @@ void Server::login(Request&& req, const Peer& peer, Respond respond) {
 void Server::join(Request&& req, const Peer& peer, Station& station, Respond respond) {
   std::string nonce = new_code(22);
   std::chrono::seconds retry{0};
-  if (!limiter_.take(peer.address, Clock::now(), &retry)) {
+  if (!trusted(peer.address) && !code_tries_.take(peer.address, Clock::now(), &retry)) {
+    log_event("refused a code for " + station.disk.name + " from " + peer.address + ": too many wrong tries");
     Response res = page(req, http::status::too_many_requests,
-                        join_page(station.disk.name, "Too many tries. Wait a minute, then try again.", nonce), nonce);
+                        join_page(station.disk.name, too_many_tries(retry), nonce), nonce);
     res.set(http::field::retry_after, std::to_string(retry.count() > 0 ? retry.count() : 1));
     return respond(std::move(res));
   }
   std::string code = form_field(req.body(), "code").value_or("");
   for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
-  if (!same_secret(code, station.code))
+  if (!same_secret(code, station.code)) {
+    log_event("wrong code for " + station.disk.name + " from " + peer.address);
     return respond(page(req, http::status::forbidden, join_page(station.disk.name, "Wrong code.", nonce), nonce));
-  limiter_.give_back(peer.address);
+  }
+  log_event("joined " + station.disk.name + " from " + peer.address);
+  code_tries_.give_back(peer.address);
   std::string token = new_session(false, station.disk.name, peer.address);
   if (token.empty())
     return respond(page(req, http::status::service_unavailable,
                         join_page(station.disk.name, "Too many sessions are open.", nonce), nonce));
-  std::string path = std::string(req.target()).substr(0, std::string(req.target()).rfind('/'));
+  // The station's own address, made from its name: nothing of the
+  // request's goes into the headers.
+  std::string path = "/station/" + percent_encode(station.disk.name);
   Response res = redirect(req, path);
   res.set(http::field::set_cookie, set_cookie(kStationCookie, token, path, peer.tls, false));
   respond(std::move(res));
@@ -779,10 +1085,16 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
   }
   args.push_back(config_.disks.disks[0].path);
   auto request = std::make_shared<Request>(std::move(req));
-  run_report(args, [this, request, respond, csv, table, test](bool done, std::string out) {
-    if (!done) return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + out));
+  run_report(args, [this, request, respond, csv, table, test](bool done, std::string out, std::string errors) {
+    if (!done) {
+      log_event("the report of test " + test + " failed: " + last_line(errors));
+      return respond(refuse(*request, http::status::internal_server_error, "the report failed: " + errors));
+    }
+    // The report's notes go among the page's own, never into the page's
+    // or the table's bytes.
+    std::vector<std::string> notes = report_notes(errors);
     if (!csv) {
-      Response res = text(*request, http::status::ok, out, "text/html; charset=utf-8");
+      Response res = text(*request, http::status::ok, with_notes(out, notes), "text/html; charset=utf-8");
       // The report's page holds no script; its own styles only.
       res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:; "
                                          "frame-ancestors 'none'");
@@ -790,15 +1102,17 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
     }
     Response res = text(*request, http::status::ok, out, "text/csv; charset=utf-8");
     res.set(http::field::content_disposition, "attachment; filename=\"test" + test + "-" + table + ".csv\"");
+    if (!notes.empty()) res.set("X-Report-Notes", notes_header(notes));
     respond(std::move(res));
   });
 }
 
-// Runs the report program with its output caught; done(false, message) when
-// it fails, takes too long or says too much.
-void Server::run_report(const std::vector<std::string>& args, std::function<void(bool, std::string)> done) {
+// Runs the report program with its output caught and its standard error
+// kept apart; done(false, "", why) when it fails, takes too long or says
+// too much.
+void Server::run_report(const std::vector<std::string>& args, ReportDone done) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return done(false, "no pipe");
+  if (pipe2(out, O_CLOEXEC) != 0) return done(false, "", "no pipe");
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -822,7 +1136,7 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   if (pid < 0) {
     close(out[0]);
     if (errors >= 0) close(errors);
-    return done(false, "cannot start the report");
+    return done(false, "", "cannot start the report");
   }
   struct Run {
     net::posix::stream_descriptor pipe;
@@ -831,7 +1145,7 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
     std::array<char, 16384> buffer;
     bool read_done = false, exited = false;
     int status = 0;
-    std::function<void(bool, std::string)> done;
+    ReportDone done;
     Run(net::io_context& io, int fd) : pipe(io, fd), timer(io) {}
   };
   auto run = std::make_shared<Run>(io_, out[0]);
@@ -843,14 +1157,15 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
     // cannot be read (the page names it).
     int status = WIFEXITED(run->status) ? WEXITSTATUS(run->status) : -1;
     bool ok = (status == 0 || status == kReportIncomplete) && run->output.size() <= kReportMax;
-    std::string why(2000, '\0');
+    std::string why(ok ? 65536 : 2000, '\0');
     ssize_t n = errors < 0 ? -1 : pread(errors, why.data(), why.size(), 0);
     why.resize(n > 0 ? static_cast<size_t>(n) : 0);
     if (errors >= 0) close(errors);
-    if (why.empty()) why = run->output.size() > kReportMax ? "the report is too large" : "the report did not finish";
+    if (why.empty() && !ok)
+      why = run->output.size() > kReportMax ? "the report is too large" : "the report did not finish";
     auto done_now = std::move(run->done);
     run->done = nullptr;
-    done_now(ok, ok ? run->output : why);
+    done_now(ok, ok ? run->output : "", why);
   };
   auto reader = std::make_shared<std::function<void()>>();
   *reader = [run, finish, reader]() {
@@ -877,21 +1192,15 @@ void Server::run_report(const std::vector<std::string>& args, std::function<void
   };
 }
 
-std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::string& session_key) {
+std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher) {
   int teacher_pcs = 0;
   for (const auto& [key, s] : sessions_) teacher_pcs += s.pc != nullptr && s.pc->running();
   if (teacher && teacher_pcs >= config_.max_teacher_pcs) return nullptr;
   PcSetup setup;
   setup.folder = disk.path;
   setup.program = disk.program;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    // The PC's settings are the server's to give; a terminal's are none of its business.
-    if (entry.rfind("SCISCORE_", 0) == 0 || entry.rfind("TERM=", 0) == 0 || entry.rfind("LINES=", 0) == 0 ||
-        entry.rfind("COLUMNS=", 0) == 0)
-      continue;
-    setup.environment.push_back(entry);
-  }
+  setup.name = teacher ? "the teacher" : disk.name;
+  setup.environment = pc_environment(environ);
   setup.environment.push_back("SCISCORE_WEB=" + std::to_string(platform::kWebLinkFd));
   if (!config_.printer.empty()) setup.environment.push_back("SCISCORE_PRINTER=" + config_.printer);
   if (teacher) {
@@ -900,22 +1209,26 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
     for (const Disk& d : config_.disks.disks) list += (list.empty() ? "" : ":") + d.path;
     setup.environment.push_back("SCISCORE_DISKS=" + list);
   }
-  auto pc = std::make_shared<Pc>(io_, std::move(setup), [this, session_key](Pc&, Sheet sheet) {
-    auto it = sessions_.find(session_key);
-    if (it == sessions_.end() || !it->second.teacher) return false;
+  auto pc = std::make_shared<Pc>(io_, std::move(setup), [this](Pc& printer, Sheet sheet) {
+    // The session the PC is with now: a new sign-in may have taken it over.
+    auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                           [&](const auto& e) { return e.second.teacher && e.second.pc.get() == &printer; });
+    if (it == sessions_.end()) return false;
+    const std::string& session_key = it->first;
     Session& s = it->second;
     sheet.id = s.next_sheet++;
     std::string json = "{\"t\":\"sheet\",\"id\":" + std::to_string(sheet.id) + ",\"title\":" +
                        json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
     s.sheets.push_back(std::move(sheet));
     while (s.sheets.size() > kSheetsKept) s.sheets.pop_front();
+    save_state();
     for (SocketBase* socket : sockets_)
       if (socket->session_key == session_key) socket->send(json, false);
     return true;
   });
   std::string error;
   if (!pc->start(&error)) {
-    std::fprintf(stderr, "sciscore-web: %s\n", error.c_str());
+    log_event("no PC for " + (teacher ? std::string("the teacher") : disk.name) + ": " + error);
     return nullptr;
   }
   std::weak_ptr<Pc> weak = pc;
@@ -923,6 +1236,30 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher, const std::
     if (auto p = weak.lock()) p->exited(status);
   };
   return pc;
+}
+
+std::shared_ptr<Pc> Server::take_over_unseen(const std::string& key) {
+  auto oldest = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    const Session& o = it->second;
+    if (it->first == key || !o.teacher || o.pc == nullptr || !o.pc->running() || o.pc->viewer() != nullptr) continue;
+    if (oldest == sessions_.end() || o.last < oldest->second.last) oldest = it;
+  }
+  if (oldest == sessions_.end()) return nullptr;
+  Session& mine = sessions_.at(key);
+  std::shared_ptr<Pc> pc = std::move(oldest->second.pc);
+  oldest->second.pc = nullptr;
+  if (mine.sheets.empty()) {
+    mine.sheets = std::move(oldest->second.sheets);
+    mine.next_sheet = oldest->second.next_sheet;
+  }
+  std::fprintf(stderr, "sciscore-web: a new sign-in of the teacher takes over the PC of a session no page showed\n");
+  end_session(oldest, "A newer sign-in of the teacher took over this session's PC: log in again to go on here.");
+  return pc;
+}
+
+std::string Server::busy_json(bool teacher) const {
+  return teacher ? "{\"t\":\"busy\",\"pcs\":" + std::to_string(config_.max_teacher_pcs) + "}" : "{\"t\":\"busy\"}";
 }
 
 bool Server::home_of(Session& s, std::shared_ptr<Pc>** slot, const Disk** disk) {
@@ -952,9 +1289,11 @@ void Server::attach(SocketBase* socket) {
               ",\"title\":" + json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
     socket->send("{\"t\":\"sheets\",\"list\":" + list + "]}", false);
   }
-  if (*slot == nullptr) *slot = start_pc(*disk, s.teacher, socket->session_key);
-  if (*slot == nullptr) return socket->close_with("{\"t\":\"busy\"}");
+  if (*slot == nullptr) *slot = start_pc(*disk, s.teacher);
+  if (*slot == nullptr && s.teacher) *slot = take_over_unseen(socket->session_key);
+  if (*slot == nullptr) return socket->close_with(busy_json(s.teacher));
   socket->pc = *slot;
+  if (!s.teacher && socket->pc->viewer() != nullptr) station_named(s.station)->taken_at = Clock::now();
   socket->pc->attach(socket);
 }
 
@@ -963,6 +1302,8 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
   if (it == sessions_.end() || socket->pc == nullptr) return socket->close_with("{\"t\":\"expired\"}");
   it->second.last = Clock::now();
   if (!binary || data.empty()) return;
+  if (Station* st = it->second.teacher ? nullptr : station_named(it->second.station); st && data[0] != 'R')
+    st->last_key = it->second.last;
   Pc& pc = *socket->pc;
   switch (data[0]) {
     case platform::page::kKey:
@@ -983,8 +1324,8 @@ void Server::input(SocketBase* socket, const std::string& data, bool binary) {
       std::shared_ptr<Pc>* slot;
       const Disk* disk;
       if (!home_of(s, &slot, &disk) || *slot != socket->pc) return;
-      auto fresh = start_pc(*disk, s.teacher, socket->session_key);
-      if (fresh == nullptr) return socket->send("{\"t\":\"busy\"}", false);
+      auto fresh = start_pc(*disk, s.teacher);
+      if (fresh == nullptr) return socket->send(busy_json(s.teacher), false);
       *slot = fresh;
       socket->pc->detach(socket);
       socket->pc = fresh;
@@ -1003,16 +1344,17 @@ void Server::socket_gone(SocketBase* socket) {
 }
 
 template <class Stream>
-void Server::upgrade(Stream&& stream, Request&& req, const Peer& peer) {
+void Server::upgrade(Stream&& stream, Request&& req, const Peer& from) {
+  Peer peer = client_of(req, from);
   auto refuse_upgrade = [&](http::status status, const char* why) {
+    log_event("refused a screen's socket from " + peer.address + ": " + why);
     auto res = std::make_shared<Response>(refuse(req, status, why));
     res->keep_alive(false);
     auto s = std::make_shared<Stream>(std::move(stream));
-    http::async_write(*s, *res, [s, res](beast::error_code, size_t) {
+    http::async_write(*s, *res, [s, res, ticket = peer.ticket](beast::error_code, size_t) {
       beast::error_code ec;
       beast::get_lowest_layer(*s).socket().shutdown(tcp::socket::shutdown_both, ec);
     });
-    connection_closed(peer.address);
   };
   if (!origin_allowed(req, peer.tls, true)) return refuse_upgrade(http::status::forbidden, "wrong origin");
   std::string path = path_of(std::string(req.target()));
@@ -1060,10 +1402,17 @@ void Server::sweep() {
   };
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     end_if_unseen(it->second.pc);
-    it = now - it->second.last > idle ? end_session(it) : std::next(it);
+    it = now - it->second.last > idle
+             ? end_session(it, "The session ended after " + std::to_string(config_.idle_minutes) +
+                                   " minutes with no key: " + (it->second.teacher ? "log in" : "type the code") +
+                                   " again.")
+             : std::next(it);
   }
   for (auto& [name, st] : stations_) end_if_unseen(st.pc);
-  limiter_.sweep(now);
+  if (!sessions_.empty() && now - state_saved_ > std::chrono::minutes(1)) write_state_now();
+  sign_in_tries_.sweep(now);
+  code_tries_.sweep(now);
+  event_log().flush(now);
   sweep_timer_.expires_after(std::chrono::seconds(10));
   sweep_timer_.async_wait([this](beast::error_code ec) {
     if (!ec) sweep();
@@ -1073,7 +1422,9 @@ void Server::sweep() {
 // Ends every PC (each program has written its files whole already), waits
 // for them a little, and stops.
 void Server::shut_down() {
+  log_notice("stopping: ending " + std::to_string(sessions_.size()) + " sessions");
   stopping_ = true;
+  write_state_now();
   beast::error_code ec;
   acceptor_.close(ec);
   sweep_timer_.cancel();
@@ -1094,6 +1445,7 @@ void Server::shut_down() {
     }
     if (pc->running()) kill(-pc->pid(), SIGKILL);
   }
+  event_log().flush(Clock::now(), true);
   io_.stop();
 }
 

@@ -3,10 +3,13 @@
 // (Boost.Beast), with or without TLS (OpenSSL through Boost.Asio).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tools/web/auth.h"
 #include "tools/web/disks.h"
+#include "tools/web/limits.h"
 
 namespace web {
 
@@ -26,7 +29,29 @@ struct Config {
   int idle_minutes = 30;       // a session with no key and no request for this long ends
   int keep_minutes = 30;       // a PC with no page for this long ends
   int max_teacher_pcs = 4;
+  // What keeps one client from shutting out another (limits.h).
+  std::vector<Network> trusted;  // never refused for wrong tries or a cap of one address
+  std::vector<Network> proxies;  // reverse proxies: the client is taken from X-Forwarded-For
+  ConnectionCaps connections;
+  // Wrong tries of the password, and apart from them of the stations'
+  // codes: five at once from one client, then one each 20 seconds; thirty
+  // at once from all clients, then one each 2 seconds (see TryLimiter for
+  // who is heard beyond that). A right try gives its token back.
+  TryLimiter::Rate tries{5, std::chrono::milliseconds(20000)};
+  TryLimiter::Rate all_tries{30, std::chrono::milliseconds(2000)};
+  int header_seconds = 5;         // for a request to come whole
+  int sessions = 512;             // sessions in all ...
+  int sessions_per_address = 40;  // ... of one client ...
+  int teacher_places = 8;         // ... and of the total, kept for the teacher's
 };
+
+// Takes an option of the limits above, its value from value(); false when
+// arg is none of them. A wrong value leaves a sentence in error.
+bool limit_option(const std::string& arg, const std::function<std::string()>& value, Config* config,
+                  std::string* error);
+// False with a sentence when the places kept leave none for the rest.
+bool limits_fit(const Config& config, std::string* error);
+extern const char kLimitUsage[];
 
 // Serves until SIGTERM or SIGINT, then ends every PC. Returns the process's
 // exit status.
