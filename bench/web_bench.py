@@ -43,11 +43,12 @@ raised to the hard limit for the bench and what it starts; a lab that needs
 more, or that a server will not take, is reported and left out.
 
 Needs shellinabox (apt-get install shellinabox) and, for wetty, Debian's
-nodejs and npm with wetty installed in the build's folder:
-    npm install --prefix build/bench/wetty wetty
-    (cd build/bench/wetty/node_modules/node-pty &&
-     node /usr/lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js rebuild --nodedir=/usr)
-A server that is missing is left out, with a line that says so.
+nodejs and npm (apt-get install nodejs npm) with wetty installed in the
+build's folder (build/bench/wetty), which
+    build/bench/bench/web_bench.py --set-up
+does: npm's wetty, and its node-pty built against Debian's node (npm ships
+no build of it for Linux and runs no package's scripts unasked). A server
+that is missing is left out, with a line that says so.
 """
 
 import argparse
@@ -72,7 +73,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("BENCH_BIN", os.path.join(HERE, "..", "bin"))
 TYPIST = os.path.join(HERE, "web_typist")
 NULL = os.path.join(HERE, "web_null")
-WETTY = os.path.join(HERE, "..", "wetty", "node_modules", "wetty", "build", "main.js")
+WETTY_HOME = os.path.join(HERE, "..", "wetty")
+WETTY = os.path.join(WETTY_HOME, "node_modules", "wetty", "build", "main.js")
 PASSWORD = "bench password"
 ANSWERS = "2411314224131242314112432143311441232143"
 BURSTS_PER_SECOND = 4
@@ -381,6 +383,16 @@ class Verdicts:
                                                                   "met" if value <= limit else "not yet"))
 
 
+def set_up_wetty():
+    """npm's wetty in the build's folder, its node-pty built here."""
+    os.makedirs(WETTY_HOME, exist_ok=True)
+    subprocess.run(["npm", "install", "--prefix", WETTY_HOME, "--no-audit", "--no-fund", "wetty"], check=True)
+    gyp = os.path.join(subprocess.run(["npm", "root", "-g"], check=True, capture_output=True, text=True)
+                       .stdout.strip(), "npm", "node_modules", "node-gyp", "bin", "node-gyp.js")
+    subprocess.run(["node", gyp, "rebuild", "--nodedir=/usr"], check=True,
+                   cwd=os.path.join(WETTY_HOME, "node_modules", "node-pty"))
+
+
 def raise_file_limit(stations):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < hard:
@@ -395,7 +407,11 @@ def main():
     parser.add_argument("--stations", default="32,100,300,1000", help="lab sizes, comma-separated")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--servers", default="sciscore-web,shellinabox,wetty")
+    parser.add_argument("--set-up", action="store_true", help="install wetty in the build's folder, then stop")
     args = parser.parse_args()
+    if args.set_up:
+        set_up_wetty()
+        return
     sizes = [int(s) for s in args.stations.split(",")]
     servers = args.servers.split(",")
     if "shellinabox" in servers and shutil.which("shellinaboxd") is None:
