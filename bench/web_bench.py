@@ -30,11 +30,11 @@ rounds' own ratios, as the machine's load changes from round to round.
 
 Guards (PASS or FAIL, and the exit status): at student pace, p50 at most
 0.8x shellinabox's, CPU per key at most 0.7x, bytes per key at most 0.1x; at
-most 0.7 MB per session; 300 stations back after a drop within 100 ms; a
-station that stops reading slows no other (the others' p50 within 1.2x and
-p99 within 1.5x of the pace rounds', give or take 1 ms). Goals still open are
-printed as such: a burst's p99 at most 16 ms at 1 000 stations and at most
-0.5x shellinabox's at 300.
+most 0.7 MB per session (from 32 stations on); 300 stations back after a
+drop within 100 ms; a station that stops reading slows no other (every key
+of the others answered, their p50 within 1.2x and 0.5 ms of a run without
+it right before). Goals still open are printed as such: a burst's p99 at
+most 16 ms at 1 000 stations and at most 0.5x shellinabox's at 300.
 
 The class's disks are made here: the maker's management disk and one Test 1
 disk, then a disk of the same program for each further station (its label
@@ -183,7 +183,7 @@ def type_sessions(kind, port, rate, mode, lines, server_pid):
     cpu = cpu_seconds(server_pid) - cpu
     typist.wait()
     return {"reports": [r for r in reports if not r.get("stalled")], "memory_kb": memory, "cpu_s": cpu,
-            "sessions": len(lines)}
+            "sessions": len(lines), "stalled": [r for r in reports if r.get("stalled")]}
 
 
 def test_keys():
@@ -340,7 +340,7 @@ def summary(run):
             "max": max(shown) if shown else float("nan"),
             "bytes_per_key": sum(r["bytes"] for r in reports) / max(keys, 1),
             "cpu_us_per_key": 1e6 * run["cpu_s"] / max(keys, 1),
-            "mb_per_session": run["memory_kb"] / 1024 / run["sessions"]}
+            "mb_per_session": run["memory_kb"] / 1024 / run["sessions"], "stalled": run["stalled"]}
 
 
 LINE = "%-7s %-6s %-12s %8s %6s %8s %8s %9s %9s %9s %9s %7s"
@@ -452,6 +452,7 @@ def main():
         extra = {}
         if "sciscore-web" in servers:
             for mode, how in (("drop", lambda root: run_web(root, size, "drop", teacher=False)),
+                              ("control", lambda root: run_web(root, size, "pace", teacher=False)),
                               ("stall", lambda root: run_web(root, size, "pace", teacher=False, stall=True))):
                 root = tempfile.mkdtemp(prefix="sciscore-web-bench-")
                 try:
@@ -493,22 +494,28 @@ def report(size, results, extra, verdicts):
                                                                "cpu_us_per_key"), 0.7, "x")
     verdicts.guard("bytes per key / shellinabox's", median_ratio(pace, "sciscore-web", "shellinabox",
                                                                  "bytes_per_key"), 0.1, "x")
-    verdicts.guard("memory per session", median_of(pace, "sciscore-web", "mb_per_session"), 0.7, " MB")
+    if size >= 32:  # below a class, the server's own memory outweighs its sessions'
+        verdicts.guard("memory per session", median_of(pace, "sciscore-web", "mb_per_session"), 0.7, " MB")
     if "drop" in extra:
         back = extra["drop"]["max"] if extra["drop"]["answered"] == size else float("inf")
         if size == 300:
             verdicts.guard("300 stations back after a drop", back, 100, " ms")
         else:
             print("  drop  %d stations back after a drop in %.1f ms" % (size, back))
-    if "stall" in extra:
-        p50, p99 = median_of(pace, "sciscore-web", "p50"), median_of(pace, "sciscore-web", "p99")
-        stalled = extra["stall"]
-        if p50 is not None and stalled["answered"] == stalled["keys"]:
-            verdicts.guard("others' p50 beside a station that stops reading", stalled["p50"], 1.2 * p50 + 1, " ms")
-            verdicts.guard("others' p99 beside a station that stops reading", stalled["p99"], 1.5 * p99 + 1, " ms")
-        else:
-            verdicts.guard("others' keys beside a station that stops reading, unanswered",
-                           stalled["keys"] - stalled["answered"], 0)
+    if "stall" in extra and "control" in extra:
+        # Beside a run of the same stations right before it, without the one
+        # that stops reading: its p50 (a p99 on a shared machine is too
+        # noisy to hold one run to another), and every key answered.
+        control, stalled = extra["control"], extra["stall"]
+        print("  stall others' key to screen p50 %.2f ms, p99 %.2f ms; without the stalled station p50 %.2f ms, "
+              "p99 %.2f ms" % (stalled["p50"], stalled["p99"], control["p50"], control["p99"]))
+        for r in stalled["stalled"]:
+            print("  stall the station that stopped reading sent %d keys and was %s" %
+                  (r["sent"], "let go by the server" if r["dropped"] else "kept to the end"))
+        verdicts.guard("others' keys unanswered beside a station that stops reading",
+                       stalled["keys"] - stalled["answered"], 0)
+        verdicts.guard("others' p50 beside a station that stops reading", stalled["p50"], 1.2 * control["p50"] + 0.5,
+                       " ms")
     if size == 300:
         verdicts.goal("burst p99 / shellinabox's at 300", median_ratio(burst, "sciscore-web", "shellinabox", "p99"),
                       0.5, "x")

@@ -14,9 +14,9 @@
 //   shellinabox, wetty, echo:
 //                SOURCE LEAD KEY...               KEY: the key's bytes as hex ("0d", "42")
 // LEAD keys go first and are not measured (the teacher's way to the test).
-// A sciscore session whose LEAD is "stall" never reads: it types its keys
-// over and over, 100 a second, until the others are done (a station whose
-// browser has stopped reading).
+// A sciscore session whose LEAD is "stall" never reads, on a small receive
+// buffer: it types its keys over and over, 1 000 a second, until the others
+// are done (a station whose browser has stopped reading).
 // Once every session shows its first screen the typist writes "ready" and
 // waits for a line "go"; then each session types at RATE keys a second and
 // writes a line of JSON:
@@ -99,10 +99,14 @@ void wait_for_key(Clock::time_point beat, size_t i) { std::this_thread::sleep_un
 
 long micros(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
 
-// A socket from the source address, with reads that end after 10 s.
-tcp::socket connect_from(net::io_context& io, const std::string& source) {
+// A socket from the source address, with reads that end after 10 s; a
+// receive buffer of that many bytes if not 0 (a browser that stops reading
+// soon shows it to the server).
+tcp::socket connect_from(net::io_context& io, const std::string& source, int receive_buffer = 0) {
   tcp::socket s(io);
   s.open(tcp::v4());
+  if (receive_buffer != 0)
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   s.bind(tcp::endpoint(net::ip::make_address(source), 0));
   s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   s.set_option(tcp::no_delay(true));
@@ -127,10 +131,17 @@ std::string report(const std::vector<long>& shown, const std::vector<long>& read
 }
 
 // A session's line: SOURCE LEAD KEY...
-void terminal_line(const std::string& line, std::string* source, size_t* lead, std::vector<std::string>* keys) {
+struct TerminalLine {
+  std::string source;
+  size_t lead = 0;
+  std::vector<std::string> keys;
+};
+TerminalLine terminal_line(const std::string& line) {
+  TerminalLine t;
   std::istringstream in(line);
-  in >> *source >> *lead;
-  for (std::string k; in >> k;) keys->push_back(k);
+  in >> t.source >> t.lead;
+  for (std::string k; in >> k;) t.keys.push_back(k);
+  return t;
 }
 
 std::mutex output_mutex;
@@ -146,8 +157,8 @@ using Socket = websocket::stream<tcp::socket>;
 
 // A page's WebSocket to sciscore-web (or to web_null screen).
 std::unique_ptr<Socket> open_page(net::io_context& io, const std::string& source, const std::string& path,
-                                  const std::string& cookie) {
-  auto ws = std::make_unique<Socket>(connect_from(io, source));
+                                  const std::string& cookie, int receive_buffer = 0) {
+  auto ws = std::make_unique<Socket>(connect_from(io, source, receive_buffer));
   std::string origin = "http://127.0.0.1:" + std::to_string(port);
   ws->set_option(websocket::stream_base::decorator([origin, cookie](websocket::request_type& req) {
     req.set(http::field::origin, origin);
@@ -169,15 +180,18 @@ std::vector<uint8_t> key_message(const std::string& key) {
 // until the others are done or the server lets it go.
 void stalled_session(Socket& ws, const std::vector<std::string>& keys) {
   start_beat();
+  size_t sent = 0;
+  bool dropped = false;
   try {
-    for (size_t i = 0; sessions_done < sessions_typing; ++i) {
-      ws.write(net::buffer(key_message(keys[i % keys.size()])));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (; sessions_done < sessions_typing; ++sent) {
+      ws.write(net::buffer(key_message(keys[sent % keys.size()])));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } catch (const std::exception&) {
-    // Dropped by the server: what it is for.
+    dropped = true;  // by the server: what it may do
   }
-  put_line("{\"stalled\":true}");
+  put_line("{\"stalled\":true,\"sent\":" + std::to_string(sent) + ",\"dropped\":" + (dropped ? "true" : "false") +
+           "}");
 }
 
 void sciscore_session(std::string line) {
@@ -190,7 +204,7 @@ void sciscore_session(std::string line) {
   for (std::string k; in >> k;) keys.push_back(k);
 
   net::io_context io;
-  std::unique_ptr<Socket> ws = open_page(io, source, path, cookie);
+  std::unique_ptr<Socket> ws = open_page(io, source, path, cookie, stall ? 2048 : 0);
 
   beast::flat_buffer buffer;
   size_t bytes = 0;
@@ -269,10 +283,7 @@ void sciscore_session(std::string line) {
 // Each key's bytes to web_null echo and back: the machine's own cost of a
 // round trip on loopback from one thread to another.
 void echo_session(std::string line) {
-  std::string source;
-  size_t lead = 0;
-  std::vector<std::string> keys;
-  terminal_line(line, &source, &lead, &keys);
+  auto [source, lead, keys] = terminal_line(line);
   net::io_context io;
   tcp::socket s = connect_from(io, source);
   Clock::time_point beat = start_beat();
@@ -379,10 +390,7 @@ void type_keys(const std::vector<std::string>& keys, size_t lead, Clock::time_po
 }
 
 void shellinabox_session(std::string line) {
-  std::string source;
-  size_t lead = 0;
-  std::vector<std::string> keys;
-  terminal_line(line, &source, &lead, &keys);
+  auto [source, lead, keys] = terminal_line(line);
 
   net::io_context io;
   Poster poll{connect_from(io, source), {}, 0};
@@ -443,10 +451,7 @@ std::string json_string(const std::string& hex) {
 }
 
 void wetty_session(std::string line) {
-  std::string source;
-  size_t lead = 0;
-  std::vector<std::string> keys;
-  terminal_line(line, &source, &lead, &keys);
+  auto [source, lead, keys] = terminal_line(line);
 
   net::io_context io;
   websocket::stream<tcp::socket> ws(connect_from(io, source));
@@ -508,7 +513,8 @@ void wetty_session(std::string line) {
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: web_typist sciscore|shellinabox|wetty|echo PORT RATE [pace|burst|drop] < sessions\n");
+    std::fprintf(stderr,
+                 "usage: web_typist sciscore|shellinabox|wetty|echo PORT RATE [pace|burst|drop] < sessions\n");
     return 2;
   }
   std::string kind = argv[1];
