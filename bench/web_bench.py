@@ -18,12 +18,13 @@ and every session a thread of web_typist's own. At each lab size:
   - drop (sciscore-web): every station's connection drops at once and comes
     back; the time until the last has its screen again;
   - stall (sciscore-web): the pace again, with one more station that types
-    and never reads; the others' latency beside the pace rounds'.
+    and never reads; the others' latency beside a run without it.
 For every key, the time from sending it to the first screen that shows it
 (key to screen; the figures below) and to the screen that waits for the next
 key (key to ready, which the disk's syncs dominate); p50 and p99 over all
 keys of all stations, each round apart. Per key: the bytes both ways after
-the page is open and the CPU of the server with everything under it. The
+the page is open, the CPU of the server with everything under it, and that
+of the server's own process (the relay, the PCs apart). The
 memory of the server with its sessions' processes (proportional set size, so
 shared pages count once) per session. Each ratio is the median of the
 rounds' own ratios, as the machine's load changes from round to round.
@@ -119,15 +120,15 @@ def pss_kb(pid):
     return total
 
 
-def cpu_seconds(pid):
+def cpu_seconds(pid, alone=False):
     """CPU time of the process and everything under it, with the children it
-    has waited for."""
+    has waited for (alone: of the process itself, its relay)."""
     total = 0
-    for p in tree(pid):
+    for p in [pid] if alone else tree(pid):
         try:
             with open("/proc/%d/stat" % p) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
+            total += sum(int(v) for v in fields[11:13 if alone else 15])  # utime stime cutime cstime
         except (OSError, IndexError):
             pass
     return total / CLOCK_TICK
@@ -176,13 +177,14 @@ def type_sessions(kind, port, rate, mode, lines, server_pid):
         raise RuntimeError("web_typist: the sessions did not start")
     time.sleep(0.5)
     memory = pss_kb(server_pid)
-    cpu = cpu_seconds(server_pid)
+    cpu, relay = cpu_seconds(server_pid), cpu_seconds(server_pid, alone=True)
     typist.stdin.write("go\n")
     typist.stdin.flush()
     reports = [json.loads(line) for line in typist.stdout]
-    cpu = cpu_seconds(server_pid) - cpu
+    cpu, relay = cpu_seconds(server_pid) - cpu, cpu_seconds(server_pid, alone=True) - relay
     typist.wait()
     return {"reports": [r for r in reports if not r.get("stalled")], "memory_kb": memory, "cpu_s": cpu,
+            "relay_s": relay,
             "sessions": len(lines), "stalled": [r for r in reports if r.get("stalled")]}
 
 
@@ -340,16 +342,17 @@ def summary(run):
             "max": max(shown) if shown else float("nan"),
             "bytes_per_key": sum(r["bytes"] for r in reports) / max(keys, 1),
             "cpu_us_per_key": 1e6 * run["cpu_s"] / max(keys, 1),
+            "relay_us_per_key": 1e6 * run["relay_s"] / max(keys, 1),
             "mb_per_session": run["memory_kb"] / 1024 / run["sessions"], "stalled": run["stalled"]}
 
 
-LINE = "%-7s %-6s %-12s %8s %6s %8s %8s %9s %9s %9s %9s %7s"
+LINE = "%-7s %-7s %-12s %5s %6s %8s %8s %9s %9s %9s %10s %10s %7s"
 
 
 def show(size, mode, name, n, r):
     print(LINE % (size, mode, name, n, r["sessions"], "%.2f" % r["p50"], "%.2f" % r["p99"], "%.2f" % r["ready_p50"],
                   "%.2f" % r["ready_p99"], "%.1f" % r["bytes_per_key"], "%.0f" % r["cpu_us_per_key"],
-                  "%.2f" % r["mb_per_session"]), flush=True)
+                  "%.0f" % r["relay_us_per_key"], "%.2f" % r["mb_per_session"]), flush=True)
     if r["answered"] != r["keys"]:
         print("        %s: %d of %d keys got no screen" % (name, r["keys"] - r["answered"], r["keys"]), flush=True)
 
@@ -423,7 +426,7 @@ def main():
     limit = raise_file_limit(sizes)
     verdicts = Verdicts()
     print(LINE % ("stations", "mode", "server", "round", "sess", "p50 ms", "p99 ms", "ready p50", "ready p99",
-                  "bytes/key", "cpu us/key", "MB/sess"))
+                  "bytes/key", "cpu us/key", "relay us/k", "MB/sess"))
     for size in sizes:
         if 6 * size + 256 > limit:
             print("%d stations left out: the open-file limit (%d) is too low" % (size, limit))
