@@ -26,7 +26,9 @@ keys of all stations, each round apart. Per key: the bytes both ways after
 the page is open, the CPU of the server with everything under it, and that
 of the server's own process (the relay, the PCs apart). The
 memory of the server with its sessions' processes (proportional set size, so
-shared pages count once) per session. Each ratio is the median of the
+shared pages count once) per session, and the time the sessions took to
+show their first screens (start s; a lab whose sessions take more than 5
+minutes is left out). Each ratio is the median of the
 rounds' own ratios, as the machine's load changes from round to round.
 
 Guards (PASS or FAIL, and the exit status): at student pace, p50 at most
@@ -60,6 +62,7 @@ import os
 import pwd
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -79,6 +82,7 @@ WETTY = os.path.join(WETTY_HOME, "node_modules", "wetty", "build", "main.js")
 PASSWORD = "bench password"
 ANSWERS = "2411314224131242314112432143311441232143"
 BURSTS_PER_SECOND = 4
+START_LIMIT = 300  # seconds for a lab's sessions to show their first screens
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -169,12 +173,14 @@ def type_sessions(kind, port, rate, mode, lines, server_pid):
     session's report."""
     typist = subprocess.Popen([TYPIST, kind, str(port), str(rate), mode], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
+    started = time.monotonic()
     typist.stdin.write("".join(line + "\n" for line in lines) + "\n")
     typist.stdin.flush()
-    if typist.stdout.readline().strip() != "ready":
+    if not select.select([typist.stdout], [], [], START_LIMIT)[0] or typist.stdout.readline().strip() != "ready":
         typist.kill()
         typist.wait()
-        raise RuntimeError("web_typist: the sessions did not start")
+        raise RuntimeError("the %d sessions did not all start within %d s" % (len(lines), START_LIMIT))
+    started = time.monotonic() - started
     time.sleep(0.5)
     memory = pss_kb(server_pid)
     cpu, relay = cpu_seconds(server_pid), cpu_seconds(server_pid, alone=True)
@@ -184,7 +190,7 @@ def type_sessions(kind, port, rate, mode, lines, server_pid):
     cpu, relay = cpu_seconds(server_pid) - cpu, cpu_seconds(server_pid, alone=True) - relay
     typist.wait()
     return {"reports": [r for r in reports if not r.get("stalled")], "memory_kb": memory, "cpu_s": cpu,
-            "relay_s": relay,
+            "relay_s": relay, "start_s": started,
             "sessions": len(lines), "stalled": [r for r in reports if r.get("stalled")]}
 
 
@@ -342,17 +348,17 @@ def summary(run):
             "max": max(shown) if shown else float("nan"),
             "bytes_per_key": sum(r["bytes"] for r in reports) / max(keys, 1),
             "cpu_us_per_key": 1e6 * run["cpu_s"] / max(keys, 1),
-            "relay_us_per_key": 1e6 * run["relay_s"] / max(keys, 1),
+            "relay_us_per_key": 1e6 * run["relay_s"] / max(keys, 1), "start_s": run["start_s"],
             "mb_per_session": run["memory_kb"] / 1024 / run["sessions"], "stalled": run["stalled"]}
 
 
-LINE = "%-7s %-7s %-12s %5s %6s %8s %8s %9s %9s %9s %10s %10s %7s"
+LINE = "%-7s %-7s %-12s %5s %6s %8s %8s %9s %9s %9s %10s %10s %7s %7s"
 
 
 def show(size, mode, name, n, r):
     print(LINE % (size, mode, name, n, r["sessions"], "%.2f" % r["p50"], "%.2f" % r["p99"], "%.2f" % r["ready_p50"],
                   "%.2f" % r["ready_p99"], "%.1f" % r["bytes_per_key"], "%.0f" % r["cpu_us_per_key"],
-                  "%.0f" % r["relay_us_per_key"], "%.2f" % r["mb_per_session"]), flush=True)
+                  "%.0f" % r["relay_us_per_key"], "%.2f" % r["mb_per_session"], "%.1f" % r["start_s"]), flush=True)
     if r["answered"] != r["keys"]:
         print("        %s: %d of %d keys got no screen" % (name, r["keys"] - r["answered"], r["keys"]), flush=True)
 
@@ -426,7 +432,7 @@ def main():
     limit = raise_file_limit(sizes)
     verdicts = Verdicts()
     print(LINE % ("stations", "mode", "server", "round", "sess", "p50 ms", "p99 ms", "ready p50", "ready p99",
-                  "bytes/key", "cpu us/key", "relay us/k", "MB/sess"))
+                  "bytes/key", "cpu us/key", "relay us/k", "MB/sess", "start s"))
     for size in sizes:
         if 6 * size + 256 > limit:
             print("%d stations left out: the open-file limit (%d) is too low" % (size, limit))
