@@ -10,6 +10,7 @@
 
 #include <array>
 
+#include "tools/web/child.h"
 #include "tools/web/hub.h"
 #include "tools/web/log.h"
 #include "tools/web/pages.h"
@@ -69,25 +70,15 @@ void Server::report(Request&& req, Session&, bool csv, Respond respond) {
 void Server::run_report(const std::vector<std::string>& args, ReportDone done) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return done(false, "", "no pipe");
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   // The report's messages (its notes, or why it refused) are kept apart from
   // the report itself, which goes to the browser as it is.
   int errors = memfd_create("sciscore-report-errors", MFD_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    if (null_fd < 0 || errors < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(errors, 2) < 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (null_fd >= 0) close(null_fd);
+  ChildSetup child;
+  child.path = args[0];
+  child.args = args;
+  child.output = out[1];
+  child.errors = errors;
+  pid_t pid = start_child(child);
   close(out[1]);
   if (pid < 0) {
     close(out[0]);
