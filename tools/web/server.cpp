@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sodium.h>
-
 #include "tools/web/hub.h"
 #include "tools/web/log.h"
 
@@ -96,10 +94,6 @@ void Server::shut_down() {
 }
 
 int serve(const Config& config) {
-  if (sodium_init() < 0) {
-    std::fprintf(stderr, "sciscore-web: libsodium cannot start\n");
-    return 1;
-  }
   signal(SIGPIPE, SIG_IGN);
   net::io_context io;
   Server server(io, config);
