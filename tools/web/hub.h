@@ -1,12 +1,19 @@
 // The server's hub: the records it keeps (sessions, stations, the peer of a
 // request) and the Server whose member functions the rooms define, each
-// room a concern: transport.cpp (listening, TLS, HTTP and the pages'
-// sockets, the connection caps), routes.cpp (what each address answers),
-// sessions.cpp (sessions, signing in, joining a station, the state kept
-// across a restart), stations.cpp, pcs.cpp (the PCs of the sessions and the
-// stations), report_runner.cpp, and server.cpp (reaping, sweeping, the
-// stop). Everything runs on the one thread of io_; only the password checks
-// run on verifier_.
+// room a concern:
+//   transport.cpp      listening, TLS, accepting and the connection caps
+//   connection.h       one connection's HTTP exchange and the page's socket,
+//                      made for each stream in connection_plain/tls.cpp
+//                      (HTTP) and socket_plain/tls.cpp (the sockets)
+//   routes.cpp         what each address answers, the answers' headers
+//   sessions.cpp       sessions, signing in, joining a station, the state
+//                      kept across a restart (state_store.h)
+//   stations.cpp       the stations' codes, panel and cards
+//   pcs.cpp            the PCs of the sessions and the stations
+//   report_runner.cpp  the report for the teacher's page
+//   server.cpp         reaping the children, the sweep, the stop
+// Everything runs on the one thread of io_; only the password checks run
+// on verifier_.
 #pragma once
 
 #include <utility>  // before Boost.Asio, whose C++20 parts use std::exchange
