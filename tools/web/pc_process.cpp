@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/web_page.h"
+#include "tools/web/child.h"
 #include "tools/web/log.h"
 
 namespace web {
@@ -162,40 +163,17 @@ bool Pc::start(std::string* error) {
     close(out[1]);
     return false;
   }
-  // Everything the child needs is made before fork: it only calls
-  // async-signal-safe functions until exec.
-  std::string path = "./" + setup_.program;
-  std::vector<char*> env;
-  for (std::string& entry : setup_.environment) env.push_back(entry.data());
-  env.push_back(nullptr);
-  std::string arg0 = setup_.program;
-  char* argv[] = {arg0.data(), nullptr};
-  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);  // its own group, so that it and what it starts end together
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGCHLD, SIG_DFL);
-    if (chdir(setup_.folder.c_str()) != 0) _exit(127);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-    // The link on its descriptor, kept across exec (dup2 onto itself would
-    // leave it closed at exec).
-    if (pair[1] == platform::kWebLinkFd) {
-      if (fcntl(pair[1], F_SETFD, 0) != 0) _exit(127);
-    } else if (dup2(pair[1], platform::kWebLinkFd) < 0) {
-      _exit(127);
-    }
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != platform::kWebLinkFd) close(fd);
-    execve(path.c_str(), argv, env.data());
-    _exit(127);
-  }
+  ChildSetup child;
+  child.path = "./" + setup_.program;
+  child.args = {setup_.program};
+  child.environment = &setup_.environment;
+  child.folder = setup_.folder;
+  child.own_group = true;
+  child.output = out[1];
+  child.errors = err[1];
+  child.link = pair[1];
+  pid_t pid = start_child(child);
   int saved = errno;
-  if (null_fd >= 0) close(null_fd);
   close(pair[1]);
   close(out[1]);
   close(err[1]);
@@ -206,7 +184,6 @@ bool Pc::start(std::string* error) {
     *error = std::string("cannot start a PC: ") + std::strerror(saved);
     return false;
   }
-  setpgid(pid, pid);
   pid_ = pid;
   running_ = true;
   program_ = setup_.program;

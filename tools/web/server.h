@@ -54,7 +54,7 @@ bool limits_fit(const Config& config, std::string* error);
 extern const char kLimitUsage[];
 
 // Serves until SIGTERM or SIGINT, then ends every PC. Returns the process's
-// exit status.
+// exit status. libsodium is started already (sodium_init, once, by main).
 int serve(const Config& config);
 
 }  // namespace web
