@@ -14,8 +14,8 @@
 
 #include "console/console.h"
 #include "frame/records.h"
-#include "listdel/sheet.h"
 #include "platform/platform.h"
+#include "programs/listdel/sheet.h"
 
 namespace {
 

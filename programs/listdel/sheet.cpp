@@ -1,13 +1,13 @@
 // The score sheet: student blocks and the class block, each written to the
 // printer in the steps of its layout, with the frame's numbers of the sheet.
-#include "listdel/sheet.h"
+#include "programs/listdel/sheet.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
-#include "listdel/texts.h"
+#include "programs/listdel/texts.h"
 
 StudentTally student_tally;
 ClassTally class_tally;

@@ -1,7 +1,7 @@
 // The command handler of saveload's main menu: items A and B save a test
 // disk's record to the management disk, C and D load one back onto a test
 // disk.
-#include "saveload/commands.h"
+#include "programs/saveload/commands.h"
 
 #include <cstdio>
 
@@ -9,7 +9,7 @@
 #include "frame/frame.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
-#include "saveload/texts.h"
+#include "programs/saveload/texts.h"
 
 void compose_line(char* out, size_t size, const char* first, const char* title, const char* last) {
   std::snprintf(out, size, "%s%s%s", first, title, last);

@@ -14,8 +14,8 @@
 #include "frame/roster.h"
 #include "frame/saved.h"
 #include "frame/screen.h"
-#include "saveload/commands.h"
-#include "saveload/texts.h"
+#include "programs/saveload/commands.h"
+#include "programs/saveload/texts.h"
 
 namespace {
 

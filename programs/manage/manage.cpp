@@ -13,7 +13,7 @@
 #include "frame/roster.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
-#include "tools/manage/texts.h"
+#include "programs/manage/texts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The command handler of listdel's main menu: items A and B list a test's
 // roster and print its score sheet, C and D delete students from it.
-#include "listdel/commands.h"
+#include "programs/listdel/commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,8 +15,8 @@
 #include "frame/records.h"
 #include "frame/roster.h"
 #include "frame/screen.h"
-#include "listdel/sheet.h"
-#include "listdel/texts.h"
+#include "programs/listdel/sheet.h"
+#include "programs/listdel/texts.h"
 
 namespace {
 

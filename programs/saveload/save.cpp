@@ -33,8 +33,8 @@
 #include "frame/saved.h"
 #include "frame/screen.h"
 #include "frame/textfile.h"
-#include "saveload/commands.h"
-#include "saveload/texts.h"
+#include "programs/saveload/commands.h"
+#include "programs/saveload/texts.h"
 
 namespace {
 
