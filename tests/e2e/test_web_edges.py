@@ -16,26 +16,16 @@ import time
 import urllib.parse
 
 from harness import BIN, E2ETest, main, program_env
-from web_support import (ANSWERS, KEYS, Refused, Screen, Server, Terminal, make_class, register_student,
-                         set_password)
+from web_support import (ANSWERS, KEYS, Refused, Screen, Server, Terminal, is_closed, make_class,
+                         register_student, set_password)
 
-STATION_PAGE_MARK = re.compile(r'role="alert">([^<]*)<')
+ALERT = re.compile(r'role="alert">([^<]*)<')
 
 
 def form_message(server, path, cookie):
     body = server.request("GET", path, cookie=cookie)[2].decode()
-    m = STATION_PAGE_MARK.search(body)
+    m = ALERT.search(body)
     return m.group(1) if m else ""
-
-
-def is_closed(s, wait):
-    s.settimeout(wait)
-    try:
-        return s.recv(4096) == b""
-    except socket.timeout:
-        return False
-    except ConnectionResetError:
-        return True
 
 
 def wait_until(condition, timeout, what):
@@ -307,6 +297,9 @@ class KeysTest(EdgeTest):
         pc = server.children()[0]
         os.kill(pc, signal.SIGSTOP)
         try:
+            # Stopped before the first key of the flood reaches it, which it would take otherwise.
+            wait_until(lambda: open("/proc/%d/stat" % pc).read().rsplit(")", 1)[1].split()[0] == "T", 10,
+                       "the PC stops")
             for _ in range(in_link + 1000):
                 t.ws.key(0x2C7A)  # "z": no choice of the menu
             # The ping's answer comes once every key before it is handed on.
