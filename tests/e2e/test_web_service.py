@@ -16,7 +16,7 @@ import time
 import urllib.parse
 
 from harness import E2ETest, main, program_env
-from web_support import PASSWORD, WEB, Refused, Server, Terminal, make_class, set_password
+from web_support import PASSWORD, WEB, Refused, Server, Terminal, is_closed, make_class, set_password
 
 
 class ServiceTest(E2ETest):
@@ -109,25 +109,16 @@ class ConnectionTest(ServiceTest):
             self.addCleanup(s.close)
         return out
 
-    def is_closed(self, s, wait):
-        s.settimeout(wait)
-        try:
-            return s.recv(4096) == b""
-        except socket.timeout:
-            return False
-        except ConnectionResetError:
-            return True
-
     def test_half_open_requests_are_capped_per_address_and_timed_out(self):
         held = self.half_open("127.0.4.1", 17)
-        self.assertTrue(self.is_closed(held[16], 5))  # the 17th
+        self.assertTrue(is_closed(held[16], 5))  # the 17th
         self.assertTrue(self.server.log(r"^sciscore-web: refused a connection from 127\.0\.4\.1: "
                                         r"connections without a session of one address$"))
-        self.assertFalse(self.is_closed(held[15], 0.5))  # the 16th is held, for now
+        self.assertFalse(is_closed(held[15], 0.5))  # the 16th is held, for now
         self.assertEqual(self.server.request("GET", "/", source="127.0.4.2")[0], 200)
         # Within its time for the headers, each is closed.
         for s in held[:16]:
-            self.assertTrue(self.is_closed(s, 10))
+            self.assertTrue(is_closed(s, 10))
         self.assertTrue(self.server.log(r"closed a connection from 127\.0\.4\.1: "
                                         r"its request did not come whole in 2 s"))
         self.assertEqual(len(self.half_open("127.0.4.1", 1)), 1)

@@ -188,6 +188,17 @@ class Server:
         return WebSocket(self.port, path, cookie, self.origin if origin is None else origin)
 
 
+def is_closed(s, wait):
+    """Whether the server closes the connection s within wait seconds."""
+    s.settimeout(wait)
+    try:
+        return s.recv(4096) == b""
+    except socket.timeout:
+        return False
+    except ConnectionResetError:
+        return True
+
+
 class Refused(Exception):
     def __init__(self, status, text):
         super().__init__("%d %s" % (status, text))

@@ -186,6 +186,63 @@ TEST_F(DiskFiles, MachinesOfNamesAlikeKeepTheirTemporariesApart) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// Another machine's temporary file is taken for a dead writer's only once
+// it is a quarter of an hour old: younger, its writer may still be at it.
+TEST_F(DiskFiles, AnotherMachinesTemporaryIsStaleOnlyAfterAQuarterOfAnHour) {
+  const struct {
+    long age;  // seconds since it was last written
+    bool stays;
+  } kCases[] = {{0, true}, {16, true}, {14 * 60, true}, {16 * 60, false}, {3600, false}};
+  std::set<std::string> staying;
+  for (const auto& c : kCases) {
+    std::string name = ".sci1.dat.sciscore-otherhost-" + std::to_string(gone_pid()) + "-age" +
+                       std::to_string(c.age) + ".tmp";
+    put_bytes(name, "another machine's");
+    struct timespec then[2] = {{time(nullptr) - c.age, 0}, {time(nullptr) - c.age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), then, 0), 0);
+    if (c.stays) staying.insert(name);
+  }
+  platform::remove_stale_temporaries(".");
+  EXPECT_EQ(folder_names(), staying);
+}
+
+// A writer of this machine that runs as another user cannot be signalled
+// (EPERM), yet it is alive: its temporary file stays. A gone one's goes.
+TEST_F(DiskFiles, ALiveWriterOfAnotherUserKeepsItsTemporary) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the writer and the cleaner run as two other users";
+  constexpr uid_t kWriter = 2101, kCleaner = 2102;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(stdout);
+  pid_t writer = fork();
+  if (writer == 0) {
+    if (setgid(kWriter) != 0 || setuid(kWriter) != 0) _exit(3);
+    (void)!write(ready[1], "u", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer could not become another user";
+  close(ready[0]);
+  char host[256] = {0};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::string tag = platform::host_tag(host);
+  std::string alive = ".sci1.dat.sciscore-" + tag + "-" + std::to_string(writer) + "-a1b2c3.tmp";
+  std::string gone = ".sci2.dat.sciscore-" + tag + "-" + std::to_string(gone_pid()) + "-d4e5f6.tmp";
+  put_bytes(alive, "being written");
+  put_bytes(gone, "half");
+  ASSERT_EQ(chmod(".", 0777), 0);
+  auto end = data_support::run_child([&] {
+    if (setgid(kCleaner) != 0 || setuid(kCleaner) != 0) _exit(3);
+    platform::remove_stale_temporaries(".");
+  });
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(folder_names(), std::set<std::string>{alive});
+}
+
 // Replaced through a new file, or rewritten in place (a file with a second
 // name): the old contents stand in the file itself, and nothing is left
 // beside it.

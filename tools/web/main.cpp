@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
       config.idle_minutes = minutes(value(), "--idle");
     } else if (arg == "--keep") {
       config.keep_minutes = minutes(value(), "--keep");
+    } else if (arg == "--minute-seconds") {  // for the tests only: how long a minute of --idle and --keep lasts
+      config.minute = std::chrono::seconds(minutes(value(), "--minute-seconds"));
     } else if (arg == "--teacher-pcs") {
       std::string n = value();
       if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos || std::atoi(n.c_str()) < 1 ||

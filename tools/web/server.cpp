@@ -39,7 +39,7 @@ void Server::reap() {
 
 void Server::sweep() {
   auto now = Clock::now();
-  auto idle = std::chrono::minutes(config_.idle_minutes), keep = std::chrono::minutes(config_.keep_minutes);
+  auto idle = config_.idle_minutes * config_.minute, keep = config_.keep_minutes * config_.minute;
   // A PC that no page has shown for so long ends.
   auto end_if_unseen = [&](const std::shared_ptr<Pc>& pc) {
     if (pc != nullptr && pc->viewer() == nullptr && pc->running() && now - pc->detached_at() > keep) pc->terminate();

@@ -3,6 +3,7 @@
 // (Boost.Beast), with or without TLS (OpenSSL through Boost.Asio).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct Config {
   std::string report_program;  // sciscore-report
   int idle_minutes = 30;       // a session with no key and no request for this long ends
   int keep_minutes = 30;       // a PC with no page for this long ends
+  // The length of a minute of the two above; only the tests make it shorter
+  // (--minute-seconds), so that their timed cases take seconds.
+  std::chrono::seconds minute{60};
   int max_teacher_pcs = 4;
   // What keeps one client from shutting out another (limits.h).
   std::vector<Network> trusted;  // never refused for wrong tries or a cap of one address

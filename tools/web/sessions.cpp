@@ -47,7 +47,7 @@ Session* Server::session_of(const Request& req, bool teacher, const std::string&
   if (it == sessions_.end()) return nullptr;
   Session& s = it->second;
   if (s.teacher != teacher || (!teacher && s.station != station)) return nullptr;
-  if (Clock::now() - s.last > std::chrono::minutes(config_.idle_minutes)) return nullptr;
+  if (Clock::now() - s.last > config_.idle_minutes * config_.minute) return nullptr;
   s.last = Clock::now();
   return &s;
 }
@@ -57,7 +57,7 @@ bool Server::carries_session(const Request& req) const {
     std::string token = cookie(req, name);
     if (token.size() != 64) continue;
     auto it = sessions_.find(token_key(token));
-    if (it != sessions_.end() && Clock::now() - it->second.last <= std::chrono::minutes(config_.idle_minutes))
+    if (it != sessions_.end() && Clock::now() - it->second.last <= config_.idle_minutes * config_.minute)
       return true;
   }
   return false;
@@ -218,7 +218,7 @@ void Server::restore_state() {
   // A session's time left goes on from where it was.
   int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch()).count();
-  auto idle = std::chrono::minutes(config_.idle_minutes);
+  auto idle = config_.idle_minutes * config_.minute;
   for (StoredSession& k : kept.sessions) {
     if (k.expires <= wall || (!k.teacher && station_named(k.station) == nullptr)) continue;
     auto left = std::min<Clock::duration>(std::chrono::seconds(k.expires - wall), idle);
@@ -245,7 +245,7 @@ void Server::write_state_now() {
   auto now = Clock::now();
   int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch()).count();
-  auto idle = std::chrono::minutes(config_.idle_minutes);
+  auto idle = config_.idle_minutes * config_.minute;
   for (const auto& [key, s] : sessions_) {
     auto left = std::chrono::duration_cast<std::chrono::seconds>(idle - (now - s.last)).count();
     if (left <= 0) continue;
