@@ -153,7 +153,7 @@ def group_weights(totals, upper):
     return weights, size
 
 
-def key_suspect(answers, rests, key, rights):
+def key_looks_wrong(answers, rests, key, rights):
     """The check-key flag, worked out here: each answer weighed as the right
     one (its chance 0.2 + 0.8 / (1 + e^(-1.7 a (z - b))) for a student z
     standard units strong on the other questions, averaged over a and b on a
@@ -227,7 +227,7 @@ def expected_item_rows(answer_rows, scoring=AS_KEYED):
             a = kr20(k - 1, [o + [False] for o in other], y)
             alpha = half_up(a) if a is not None else ""
             rights_of = [d for d in "1234" if scoring.right(d * 40, i)]
-            check = key_suspect([row[i] for row in answer_rows], y, scoring.correct[i], rights_of)
+            check = key_looks_wrong([row[i] for row in answer_rows], y, scoring.correct[i], rights_of)
             if check:
                 flags.append("check key")
             if key_c is not None and (key_c[1] or key_c[0] < Fraction(1, 25)):

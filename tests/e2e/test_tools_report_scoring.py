@@ -17,7 +17,7 @@ from harness import E2ETest, main, read_bytes
 from disks import KEY_CORRECT, KEY_TOPICS, snapshot
 from report_class import CLASS, IN_PROGRESS, MISSING, OTHER_CLASS, REPORT, fixture_disk, management_disk
 from report_figures import (Scoring, complete_answers, expected_item_rows, expected_items, expected_student,
-                            expected_summary, key_suspect)
+                            expected_summary, key_looks_wrong)
 
 GOOD_KEY = KEY_CORRECT + KEY_TOPICS
 
@@ -222,7 +222,7 @@ class ReportScoringTest(E2ETest):
                 flagged = "check key" in item[13]
                 if c < 10:  # the rule worked out here as well (slow in Python)
                     rests = [sum(row[j] == str(key[j]) for j in range(40) if j != i) for row in rows]
-                    self.assertEqual(flagged, key_suspect([row[i] for row in rows], rests, str(key[i]), [str(key[i])]),
+                    self.assertEqual(flagged, key_looks_wrong([row[i] for row in rows], rests, str(key[i]), [str(key[i])]),
                                      (c, i))
                 if i == wrong:
                     hits += flagged

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "frame/scores.h"
-#include "tools/report/key_suspect.h"
+#include "tools/report/key_fit.h"
 #include "tools/report/report.h"
 
 namespace report {

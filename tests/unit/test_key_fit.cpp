@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "tests/unit/class_simulation.h"
-#include "tools/report/key_suspect.h"
+#include "tools/report/key_fit.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void print_rates(const char* model, int students, const simulation::Rates& rates
               100 * rates.false_alarm_share());
 }
 
-TEST(KeySuspect, CatchesWrongKeysAndSparesRightOnes) {
+TEST(KeyFit, CatchesWrongKeysAndSparesRightOnes) {
   const struct {
     int students;
     double least_caught;  // of the wrong keys
@@ -35,7 +35,7 @@ TEST(KeySuspect, CatchesWrongKeysAndSparesRightOnes) {
 // guessing rate, where an answer some chose by chance may look like the
 // right one: the flag still catches most wrong keys, at more false alarms
 // (the figures sciscore-report(1) gives).
-TEST(KeySuspect, AHarderTestGivesMoreFalseAlarms) {
+TEST(KeyFit, AHarderTestGivesMoreFalseAlarms) {
   const struct {
     int students;
     double least_caught, most_flagged;
@@ -49,7 +49,7 @@ TEST(KeySuspect, AHarderTestGivesMoreFalseAlarms) {
 }
 
 // Plain cases the rule must get right at once, whatever the simulation.
-TEST(KeySuspect, PlainCases) {
+TEST(KeyFit, PlainCases) {
   // Students by their total on the others (0..39) and their answer.
   auto counts = [](std::initializer_list<std::array<int, 3>> rows) {
     report::QuestionCounts q{};

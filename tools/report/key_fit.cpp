@@ -16,7 +16,7 @@
 // does not find a curve for every answer). The margin needed shrinks as the
 // class grows; sciscore-report(1) gives the rates it reaches on simulated
 // classes.
-#include "tools/report/key_suspect.h"
+#include "tools/report/key_fit.h"
 
 #include <algorithm>
 #include <cmath>
