@@ -279,3 +279,38 @@ class DisksTest(E2ETest):
         expected = dict(before)
         expected.update(changes)
         self.assertEqual(snapshot(folder), expected)
+
+
+# The undo copy inside a disk's lock file, for a file rewritten in place
+# where the folder takes no new file.
+def fnv1a(data):
+    h = 0xcbf29ce484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def lock_undo_record(name, info, old):
+    """The undo copy of a file rewritten in place, as a writer keeps it
+    inside the disk's lock file: the file's name, its device and inode (from
+    os.stat), the old contents' length and hash, then the old contents."""
+    ids = "%x %x %x %x\n" % (info.st_dev, info.st_ino, len(old), fnv1a(old))
+    return b"sciscore undo\n" + name.encode() + b"\0" + ids.encode() + old
+
+
+def lock_undo(folder):
+    """The undo copy kept inside the disk's lock file, whole: (the file's
+    name, its old contents), or None."""
+    lock = os.path.join(folder, ".sciscore-lock")
+    data = read_bytes(lock) if os.path.isfile(lock) else b""
+    mark = b"sciscore undo\n"
+    if not data.startswith(mark) or b"\0" not in data:
+        return None
+    name, rest = data[len(mark):].split(b"\0", 1)
+    if b"\n" not in rest:
+        return None
+    ids, old = rest.split(b"\n", 1)
+    fields = ids.split()
+    if len(fields) != 4 or int(fields[2], 16) != len(old) or int(fields[3], 16) != fnv1a(old):
+        return None
+    return name.decode(), old

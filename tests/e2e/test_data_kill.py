@@ -19,7 +19,7 @@ import shutil
 import subprocess
 
 from harness import BIN, EXIT_ESC, E2ETest, Workspace, main, program_env, read_bytes, traced_env
-from disks import Disks, answers, first_taken, help_file, record, roster, roster_line, snapshot
+from disks import Disks, answers, first_taken, help_file, lock_undo, record, roster, roster_line, snapshot
 
 STRACE = shutil.which("strace")
 TEACHER = 2001
@@ -62,31 +62,6 @@ def call_counts(log):
 # The old contents of a file being rewritten in place, which readers read
 # until the file is whole again.
 UNDO = re.compile(r"^\.(.*)\.sciscore-undo$")
-
-
-def fnv1a(data):
-    h = 0xcbf29ce484222325
-    for byte in data:
-        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return h
-
-
-def lock_undo(folder):
-    """The undo copy kept inside the disk's lock file, whole: (the file's
-    name, its old contents), or None."""
-    lock = os.path.join(folder, ".sciscore-lock")
-    data = read_bytes(lock) if os.path.isfile(lock) else b""
-    mark = b"sciscore undo\n"
-    if not data.startswith(mark) or b"\0" not in data:
-        return None
-    name, rest = data[len(mark):].split(b"\0", 1)
-    if b"\n" not in rest:
-        return None
-    ids, old = rest.split(b"\n", 1)
-    fields = ids.split()
-    if len(fields) != 4 or int(fields[2], 16) != len(old) or int(fields[3], 16) != fnv1a(old):
-        return None
-    return name.decode(), old
 
 
 def disks_state(folders):

@@ -12,7 +12,7 @@ import shutil
 import subprocess
 
 from harness import E2ETest, main, read_bytes, traced_env, write_text_file
-from disks import key_file, record, record_name, roster, saved_line
+from disks import key_file, lock_undo_record, record, record_name, roster, saved_line
 from report_class import CLASS, IN_PROGRESS, REPORT, fixture_disk, management_disk
 from report_figures import complete_answers, expected_summary
 
@@ -41,14 +41,9 @@ def cut_in_rewrite_in_lock(path, new):
     with open(path, "r+b") as f:
         f.truncate(0)
         f.write(new)
-    info = os.stat(path)
-    h = 0xcbf29ce484222325
-    for byte in old:
-        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    ids = "%x %x %x %x\n" % (info.st_dev, info.st_ino, len(old), h)
     lock = os.path.join(os.path.dirname(path), ".sciscore-lock")
     with open(lock, "wb") as f:
-        f.write(b"sciscore undo\n" + os.path.basename(path).encode() + b"\0" + ids.encode() + old)
+        f.write(lock_undo_record(os.path.basename(path), os.stat(path), old))
     os.chmod(lock, 0o600)
 
 
