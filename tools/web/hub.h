@@ -126,6 +126,10 @@ class Server {
 
   using Sessions = std::map<std::string, Session>;
   Session* session_of(const Request& req, bool teacher, const std::string& station = "");
+  // Whether the session has had no key and no request for the idle time.
+  bool idle_out(const Session& s, Clock::time_point now) const {
+    return now - s.last > config_.idle_minutes * config_.minute;
+  }
   std::string new_session(bool teacher, const std::string& station, const std::string& client);
   // Ends the session: its PC is ended and its pages are told, why kept for
   // the form they come back to; the next one.

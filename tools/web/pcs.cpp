@@ -19,6 +19,12 @@ namespace {
 
 constexpr size_t kSheetsKept = 20;
 
+// A printed sheet as the teacher's page lists it.
+std::string sheet_json(const Sheet& sheet) {
+  return "{\"id\":" + std::to_string(sheet.id) + ",\"title\":" + json_string(sheet.title) +
+         ",\"when\":" + json_string(sheet.when) + "}";
+}
+
 }  // namespace
 
 std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher) {
@@ -46,8 +52,7 @@ std::shared_ptr<Pc> Server::start_pc(const Disk& disk, bool teacher) {
     const std::string& session_key = it->first;
     Session& s = it->second;
     sheet.id = s.next_sheet++;
-    std::string json = "{\"t\":\"sheet\",\"id\":" + std::to_string(sheet.id) + ",\"title\":" +
-                       json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
+    std::string json = "{\"t\":\"sheet\"," + sheet_json(sheet).substr(1);
     s.sheets.push_back(std::move(sheet));
     while (s.sheets.size() > kSheetsKept) s.sheets.pop_front();
     save_state();
@@ -82,7 +87,7 @@ std::shared_ptr<Pc> Server::take_over_unseen(const std::string& key) {
     mine.sheets = std::move(oldest->second.sheets);
     mine.next_sheet = oldest->second.next_sheet;
   }
-  std::fprintf(stderr, "sciscore-web: a new sign-in of the teacher takes over the PC of a session no page showed\n");
+  log_notice("a new sign-in of the teacher takes over the PC of a session no page showed");
   end_session(oldest, "A newer sign-in of the teacher took over this session's PC: log in again to go on here.");
   return pc;
 }
@@ -114,8 +119,7 @@ void Server::attach(SocketBase* socket) {
   if (s.teacher) {
     std::string list = "[";
     for (const Sheet& sheet : s.sheets)
-      list += std::string(list.size() > 1 ? "," : "") + "{\"id\":" + std::to_string(sheet.id) +
-              ",\"title\":" + json_string(sheet.title) + ",\"when\":" + json_string(sheet.when) + "}";
+      list += std::string(list.size() > 1 ? "," : "") + sheet_json(sheet);
     socket->send("{\"t\":\"sheets\",\"list\":" + list + "]}", false);
   }
   if (*slot == nullptr) *slot = start_pc(*disk, s.teacher);

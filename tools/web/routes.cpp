@@ -130,7 +130,7 @@ void Server::handle(Request&& req, const Peer& from, Respond respond) {
         it = end_session(it, "The teacher ended this session from another PC.");
       else
         ++it;
-    std::fprintf(stderr, "sciscore-web: the teacher ended %d other session%s\n", ended, ended == 1 ? "" : "s");
+    log_notice("the teacher ended " + std::to_string(ended) + " other session" + (ended == 1 ? "" : "s"));
     return respond(text(req, http::status::no_content, ""));
   }
   if (path == "/api/stations/renew" && post) {

@@ -39,14 +39,14 @@ void Server::reap() {
 
 void Server::sweep() {
   auto now = Clock::now();
-  auto idle = config_.idle_minutes * config_.minute, keep = config_.keep_minutes * config_.minute;
+  auto keep = config_.keep_minutes * config_.minute;
   // A PC that no page has shown for so long ends.
   auto end_if_unseen = [&](const std::shared_ptr<Pc>& pc) {
     if (pc != nullptr && pc->viewer() == nullptr && pc->running() && now - pc->detached_at() > keep) pc->terminate();
   };
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     end_if_unseen(it->second.pc);
-    it = now - it->second.last > idle
+    it = idle_out(it->second, now)
              ? end_session(it, "The session ended after " + std::to_string(config_.idle_minutes) +
                                    " minutes with no key: " + (it->second.teacher ? "log in" : "type the code") +
                                    " again.")
@@ -99,7 +99,7 @@ int serve(const Config& config) {
   Server server(io, config);
   std::string error;
   if (!server.start(&error)) {
-    std::fprintf(stderr, "sciscore-web: %s\n", error.c_str());
+    log_notice(error);
     return 1;
   }
   server.run();

@@ -47,7 +47,7 @@ Session* Server::session_of(const Request& req, bool teacher, const std::string&
   if (it == sessions_.end()) return nullptr;
   Session& s = it->second;
   if (s.teacher != teacher || (!teacher && s.station != station)) return nullptr;
-  if (Clock::now() - s.last > config_.idle_minutes * config_.minute) return nullptr;
+  if (idle_out(s, Clock::now())) return nullptr;
   s.last = Clock::now();
   return &s;
 }
@@ -57,8 +57,7 @@ bool Server::carries_session(const Request& req) const {
     std::string token = cookie(req, name);
     if (token.size() != 64) continue;
     auto it = sessions_.find(token_key(token));
-    if (it != sessions_.end() && Clock::now() - it->second.last <= config_.idle_minutes * config_.minute)
-      return true;
+    if (it != sessions_.end() && !idle_out(it->second, Clock::now())) return true;
   }
   return false;
 }
@@ -207,8 +206,7 @@ void Server::restore_state() {
   StoredState kept;
   std::string error;
   if (!read_state(state_file_, &kept, &error))
-    std::fprintf(stderr, "sciscore-web: %s; the stations get new codes and every page signs in again\n",
-                 error.c_str());
+    log_notice(error + "; the stations get new codes and every page signs in again");
   for (size_t i = 1; i < config_.disks.disks.size(); ++i) {
     const Disk& disk = config_.disks.disks[i];
     auto code = kept.codes.find(disk.name);
@@ -255,9 +253,8 @@ void Server::write_state_now() {
   std::string error;
   bool saved = write_state(state_file_, state, &error);
   if (!saved && !state_failing_)
-    std::fprintf(stderr, "sciscore-web: cannot keep the class's state (%s): a restart would lose the sessions\n",
-                 error.c_str());
-  if (saved && state_failing_) std::fprintf(stderr, "sciscore-web: the class's state is kept again\n");
+    log_notice("cannot keep the class's state (" + error + "): a restart would lose the sessions");
+  if (saved && state_failing_) log_notice("the class's state is kept again");
   state_failing_ = !saved;
   state_saved_ = now;
 }

@@ -6,6 +6,7 @@
 
 #include "tools/web/auth.h"
 #include "tools/web/hub.h"
+#include "tools/web/log.h"
 #include "tools/web/pages.h"
 
 namespace web {
@@ -21,7 +22,7 @@ void Server::renew_code(Station& station) {
     it = !it->second.teacher && it->second.station == station.disk.name
              ? end_session(it, "The teacher gave this station a new code: type the new one.")
              : std::next(it);
-  std::fprintf(stderr, "sciscore-web: station %s has a new code\n", station.disk.name.c_str());
+  log_notice("station " + station.disk.name + " has a new code");
   save_state();
 }
 

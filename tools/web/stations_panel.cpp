@@ -30,7 +30,7 @@ StationProgress station_progress(const Disk& station, const Disk& management) {
   p.has_record = true;
   std::string name(record.name, strnlen(record.name, sizeof record.name));
   p.student = cp437_to_utf8(name.substr(0, name.find('\n')));
-  for (int16_t a : record.answers) p.answered += a != 0;
+  p.answered = answers_given(record);
   p.complete = record_complete(record);
   if (p.complete && record.slot >= 1 && record.slot <= kSlotCount) {
     // The management disk's score file of the slot, as the save wrote it.
