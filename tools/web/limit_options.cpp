@@ -60,6 +60,7 @@ bool limit_option(const std::string& arg, const std::function<std::string()>& va
     const char* name;
     int* field;
     int low;
+    int high = 0;  // 0: no bound above
   };
   const Count counts[] = {
       {"--connections", &config->connections.total, 1},
@@ -70,10 +71,16 @@ bool limit_option(const std::string& arg, const std::function<std::string()>& va
       {"--sessions", &config->sessions, 1},
       {"--sessions-per-address", &config->sessions_per_address, 1},
       {"--teacher-places", &config->teacher_places, 0},
+      {"--teacher-pcs", &config->max_teacher_pcs, 1, 16},
   };
   for (const Count& c : counts) {
     if (arg != c.name) continue;
-    if (!number(value(), c.low, c.field)) *error = arg + " takes a number of at least " + std::to_string(c.low);
+    int n = 0;
+    if (!number(value(), c.low, &n) || (c.high != 0 && n > c.high))
+      *error = arg + (c.high != 0 ? " takes a number from " + std::to_string(c.low) + " to " + std::to_string(c.high)
+                                  : " takes a number of at least " + std::to_string(c.low));
+    else
+      *c.field = n;
     return true;
   }
   return false;

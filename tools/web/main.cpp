@@ -182,12 +182,6 @@ int main(int argc, char** argv) {
       config.keep_minutes = minutes(value(), "--keep");
     } else if (arg == "--minute-seconds") {  // for the tests only: how long a minute of --idle and --keep lasts
       config.minute = std::chrono::seconds(minutes(value(), "--minute-seconds"));
-    } else if (arg == "--teacher-pcs") {
-      std::string n = value();
-      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos || std::atoi(n.c_str()) < 1 ||
-          std::atoi(n.c_str()) > 16)
-        bad_usage("--teacher-pcs takes a number from 1 to 16");
-      config.max_teacher_pcs = std::atoi(n.c_str());
     } else if (std::string why; web::limit_option(arg, value, &config, &why)) {
       if (!why.empty()) bad_usage(why);
     } else if (arg.rfind("--", 0) == 0) {
