@@ -113,13 +113,7 @@ DiskOpen read_folder_file(const DiskFolder& folder, const char* name, std::strin
   int fd = folder.careful.at(*found) ? -1 : openat(folder.fd, found->c_str(), kOpenRead);
   if (fd < 0) {
     // A link, an undo copy, or a file that is other than it was listed.
-    FILE* file = nullptr;
-    DiskOpen opened = open_disk_file(join(folder.path, *found).c_str(), &file);
-    if (file == nullptr) return opened;
-    char buffer[8192];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes->append(buffer, n);
-    std::fclose(file);
-    return DiskOpen::kOpened;
+    return read_disk_file(join(folder.path, *found).c_str(), bytes);
   }
   DiskOpen read = read_whole(fd, name, bytes);
   close(fd);

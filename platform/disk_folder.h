@@ -38,6 +38,10 @@ void close_disk_folder(DiskFolder* folder);
 
 // Whether a file of the name (a DOS name, any case) was listed.
 bool folder_holds(const DiskFolder& folder, const char* name);
+// One file read whole by open_disk_file's rules, its contents into *bytes
+// (empty unless kOpened), for a reader that keeps the bytes.
+DiskOpen read_disk_file(const char* name, std::string* bytes);
+
 // Reads the file of that name whole, as open_disk_file would: kOpened with
 // its bytes, else what stopped it, with disk_error() saying why.
 DiskOpen read_folder_file(const DiskFolder& folder, const char* name, std::string* bytes);

@@ -60,6 +60,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/disk_folder.h"
 #include "platform/disk_safety.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
@@ -390,8 +391,8 @@ void find_disk_file(const char* name, char* found, size_t size) {
   std::snprintf(found, size, "%s", find_name(name).c_str());
 }
 
-DiskOpen open_disk_file(const char* name, FILE** file) {
-  *file = nullptr;
+DiskOpen read_disk_file(const char* name, std::string* bytes) {
+  bytes->clear();
   clear_disk_error();
   std::string path = find_name(name);
   switch (resolve_links(&path)) {
@@ -406,8 +407,8 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
   std::string kept;
   if (lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
       (state_undo_open(target, &kept) || lock_undo_open(path, target, &kept))) {
-    *file = memory_stream(std::move(kept));
-    if (*file != nullptr) return DiskOpen::kOpened;
+    *bytes = std::move(kept);
+    return DiskOpen::kOpened;
   }
   int fd = open_for_reading(path);
   if (fd < 0) {
@@ -416,9 +417,15 @@ DiskOpen open_disk_file(const char* name, FILE** file) {
     if (error == ENOENT || error == ENOTDIR) return DiskOpen::kMissing;
     return error == ELOOP ? DiskOpen::kRefused : DiskOpen::kUnreadable;
   }
-  std::string bytes;
-  DiskOpen read = read_whole(fd, name, &bytes);
+  DiskOpen read = read_whole(fd, name, bytes);
   close(fd);
+  return read;
+}
+
+DiskOpen open_disk_file(const char* name, FILE** file) {
+  *file = nullptr;
+  std::string bytes;
+  DiskOpen read = read_disk_file(name, &bytes);
   if (read != DiskOpen::kOpened) return read;
   *file = memory_stream(std::move(bytes));
   if (*file == nullptr) {

@@ -33,6 +33,7 @@
 #include "frame/saved.h"
 #include "frame/screen.h"
 #include "frame/textfile.h"
+#include "platform/disk_folder.h"
 #include "programs/saveload/commands.h"
 #include "programs/saveload/texts.h"
 
@@ -161,16 +162,9 @@ struct Before {
 
 Before keep_before(const char* name) {
   Before before;
-  FILE* file = nullptr;
-  platform::DiskOpen opened = platform::open_disk_file(name, &file);
+  platform::DiskOpen opened = platform::read_disk_file(name, &before.bytes);
   before.there = opened != platform::DiskOpen::kMissing;
-  if (file != nullptr) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) before.bytes.append(buffer, n);
-    before.readable = std::ferror(file) == 0;
-    std::fclose(file);
-  }
+  before.readable = opened == platform::DiskOpen::kOpened;
   return before;
 }
 

@@ -108,12 +108,8 @@ std::string take_key(const std::string& path, const std::string& bytes, int test
 // The given key file, outside the disks.
 std::string read_key(const std::string& path, int test, AnswerKey* key, std::string* title, std::string* digits) {
   std::string bytes;
-  FILE* file = nullptr;
-  if (platform::open_disk_file(path.c_str(), &file) != platform::DiskOpen::kOpened)
+  if (platform::read_disk_file(path.c_str(), &bytes) != platform::DiskOpen::kOpened)
     return "cannot read the answer key " + path + ": " + disk_reason(path);
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
-  std::fclose(file);
   return take_key(path, bytes, test, key, title, digits);
 }
 
