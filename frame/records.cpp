@@ -89,8 +89,7 @@ platform::DiskWrite put_record(const char* name, const ScoreRecord* record, int1
 
 void write_record(const char* name, const ScoreRecord* record, int16_t slot, const char* context,
                   const platform::DataFile& data = {}) {
-  platform::DiskWrite result = put_record(name, record, slot, context, data);
-  if (result != platform::DiskWrite::kDone) text_failed(result, context, platform::disk_error());
+  text_done(put_record(name, record, slot, context, data), context);
 }
 
 // A score file of the test whose files use the prefix: the management

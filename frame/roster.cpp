@@ -159,14 +159,11 @@ void read_file(Roster* roster, const char* name) {
 }
 
 void write_file(Roster* roster, const char* name, int16_t slot) {
-  TextWriter writer;
-  text_create(&writer, name, "WRITE_FILE", kRosterData);
   if (slot >= 1 && slot <= kSlotCount) {
     std::snprintf(roster->rows[slot], kRowSize, "%s", kFreeLine);
     roster->presence[slot - 1] = 0;
   }
-  write_rows(&writer, roster);
-  text_commit(&writer);
+  text_done(save_rows(roster, name), "WRITE_FILE");
 }
 
 platform::DiskWrite save_rows(const Roster* roster, const char* name) {
@@ -178,8 +175,7 @@ platform::DiskWrite save_rows(const Roster* roster, const char* name) {
 
 void write_file(Roster* roster, const char* name, const ScoreRecord* record, const AnswerKey* key,
                 int16_t slot) {
-  platform::DiskWrite result = save_roster_line(roster, name, record, key, slot);
-  if (result != platform::DiskWrite::kDone) text_failed(result, "WRITE_FILE", platform::disk_error());
+  text_done(save_roster_line(roster, name, record, key, slot), "WRITE_FILE");
 }
 
 platform::DiskWrite save_roster_line(Roster* roster, const char* name, const ScoreRecord* record,

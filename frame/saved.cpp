@@ -34,8 +34,6 @@ struct Ahead {
 };
 Ahead ahead;
 
-void take_back_on_leaving() { take_back_mark(); }
-
 }  // namespace
 
 void mark_saved(const TestFiles& files, const ScoreRecord* record, int16_t slot) {
@@ -52,7 +50,7 @@ void mark_saved_ahead(const TestFiles& files, const ScoreRecord* record, int16_t
   read_disk_owner(files, ahead.token);
   mark_saved(files, record, slot);
   ahead.pending = true;
-  set_leaving_step(take_back_on_leaving);
+  set_leaving_step(take_back_mark);
 }
 
 void mark_taken() {

@@ -40,10 +40,11 @@ void text_failed(platform::DiskWrite result, const char* context, const char* re
   fatal_about(result == platform::DiskWrite::kCannotOpen ? 7 : 8, context, reason);
 }
 
-void text_commit(TextWriter* writer) {
-  platform::DiskWrite result = text_replace(writer);
-  if (result != platform::DiskWrite::kDone) text_failed(result, writer->context, platform::disk_error());
+void text_done(platform::DiskWrite result, const char* context) {
+  if (result != platform::DiskWrite::kDone) text_failed(result, context, platform::disk_error());
 }
+
+void text_commit(TextWriter* writer) { text_done(text_replace(writer), writer->context); }
 
 bool text_open(TextReader* reader, const char* name) {
   reader->opened = platform::open_disk_file(name, &reader->file);

@@ -80,6 +80,9 @@ platform::DiskWrite text_replace(TextWriter* writer);
 // Ends the program for a write that failed as text_commit does, with the
 // reason as it was given.
 [[noreturn]] void text_failed(platform::DiskWrite result, const char* context, const char* reason);
+// Returns when the write was done; else ends the program as text_commit
+// does, with platform::disk_error() for the reason.
+void text_done(platform::DiskWrite result, const char* context);
 
 // Parses a decimal integer from text the way atoi does: blanks skipped, an
 // optional sign, digits; 0 when none.
