@@ -427,14 +427,15 @@ std::vector<Item> analyse_items(const ClassData& data) {
       }
     }
     item.right = static_cast<int>(sx);
+    // Each answer in the groups and against the rest of the test.
+    if (n >= 2)
+      for (int a = 1; a <= kAnswers; ++a) group_choice(&item.choices[a], students, upper, lower, i, a, n, sy, syy, sc, scy);
     if (item.dropped) {
       // Counted for no one, but who chose what still shows: the key's
       // answer among them, and each answer in the groups, against the
       // total (which the question is no part of).
       item.right = 0;
       for (const Student* st : students) item.right += st->answers[i] == item.answer;
-      if (n >= 2)
-        for (int a = 1; a <= kAnswers; ++a) group_choice(&item.choices[a], students, upper, lower, i, a, n, sy, syy, sc, scy);
       out.push_back(item);
       continue;
     }
@@ -466,7 +467,6 @@ std::vector<Item> analyse_items(const ClassData& data) {
     bool right[kAnswers + 1] = {};
     for (int a = 1; a <= kAnswers; ++a) right[a] = item.choices[a].right;
     item.check_key = key_looks_wrong(counts, item.answer, right);
-    for (int a = 1; a <= kAnswers; ++a) group_choice(&item.choices[a], students, upper, lower, i, a, n, sy, syy, sc, scy);
 
     // KR-20 of the other counted questions: the totals less this one.
     int64_t r = sx;

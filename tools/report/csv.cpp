@@ -1,6 +1,7 @@
 // The report as csv: one table in RFC 4180 (a header row, CR LF line ends,
 // fields with a comma, a quote or a line end quoted), in UTF-8.
 #include <cstdio>
+#include <string_view>
 
 #include "frame/scores.h"
 #include "tools/report/pages.h"
@@ -14,7 +15,7 @@ namespace report {
 // that a name typed on a test disk can never run as one.
 std::string csv_text(const std::string& text) {
   std::string field = text;
-  if (!field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos) field = "'" + field;
+  if (!field.empty() && std::string_view(kFormulaStarts).find(field[0]) != std::string_view::npos) field = "'" + field;
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -23,11 +23,6 @@ namespace report {
 
 namespace {
 
-// Reads a file whole through the frame's text reader (CR LF as LF, up to a
-// Ctrl-Z): "" when it opens and reads to its end; else the reason (the
-// system's, or why the disk's reader refused the file: a folder, a pipe, a
-// link of another user's), with *missing set when the file is not there at
-// all.
 // Why the last disk call on the file failed, without the file's name.
 std::string disk_reason(const std::string& path) {
   std::string why = platform::disk_error();

@@ -21,16 +21,4 @@ void disk_p_section(std::string* out, const ClassData& data, const std::vector<I
 // The page shows p on each disk beside the items up to this many disks.
 constexpr size_t kDisksBeside = 2;
 
-// A csv field of text (csv.cpp): quoted where it must be, and never taken
-// for a formula.
-std::string csv_text(const std::string& text);
-// The text format's helpers (text.cpp): UTF-8 text's columns; text padded
-// with blanks to width columns; the words of text in lines of at most 80
-// columns, the first after lead, the others under it.
-int columns(const std::string& text);
-std::string padded(const std::string& text, int width);
-void wrapped(std::string* out, const std::string& lead, const std::string& text);
-// Text made fit for HTML: & < > " ' as character references.
-std::string escaped(const std::string& text);
-
 }  // namespace report

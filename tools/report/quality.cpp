@@ -7,11 +7,9 @@ namespace report {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
 // Whether sqrt(num / den) >= part / whole, for a positive root.
 bool at_least(const Exact& pb, int64_t part, int64_t whole) {
-  return pb.sign > 0 && static_cast<Wide>(pb.num) * whole * whole >= static_cast<Wide>(pb.den) * part * part;
+  return pb.sign > 0 && pb.num * whole * whole >= pb.den * part * part;
 }
 
 }  // namespace

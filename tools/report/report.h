@@ -178,6 +178,19 @@ std::string printable(const std::string& bytes);
 // A student's key that stays the same from one report to the next: the
 // disk's label and the slot ("p1/management:07").
 std::string student_key(const ClassData& data, const Student& student);
+// A csv field of text (csv.cpp): quoted where it must be, and never taken
+// for a formula: one that begins with one of kFormulaStarts gets an
+// apostrophe before it.
+std::string csv_text(const std::string& text);
+inline constexpr char kFormulaStarts[] = "=+-@\t\r";
+// The text format's helpers (text.cpp): UTF-8 text's columns; text padded
+// with blanks to width columns; the words of text in lines of at most 80
+// columns, the first after lead, the others under it.
+int columns(const std::string& text);
+std::string padded(const std::string& text, int width);
+void wrapped(std::string* out, const std::string& lead, const std::string& text);
+// Text made fit for HTML: & < > " ' as character references.
+std::string escaped(const std::string& text);
 
 // ---- The formats ---------------------------------------------------------------
 enum class Table { kAll, kSummary, kClasses, kDistribution, kStudents, kItems, kDistractors, kResponses, kMissed };

@@ -104,7 +104,7 @@ double value_of(const std::string& field) {
 // a name that a spreadsheet would take for a formula: the workbook holds
 // text as text.
 std::string text_of(const std::string& field) {
-  if (field.size() > 1 && field[0] == '\'' && std::strchr("=+-@\t\r", field[1]) != nullptr) return field.substr(1);
+  if (field.size() > 1 && field[0] == '\'' && std::strchr(kFormulaStarts, field[1]) != nullptr) return field.substr(1);
   return field;
 }
 
