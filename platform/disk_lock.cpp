@@ -22,7 +22,6 @@
 // (lock_still_ours): a lock taken from under the program (its file removed
 // or replaced by another user) lets it write nothing more on that disk.
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -104,9 +103,7 @@ int open_lock() {
     }
     if (!owner_trusted(info, folder)) {
       // Another user's file, which that user could hold or remove at will.
-      struct passwd* owner = getpwuid(info.st_uid);
-      std::string who = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
-      set_disk_error(kLockFile, 0, ("owned by " + who + ", not by the disk's owner").c_str());
+      set_disk_error(kLockFile, 0, ("owned by " + user_name(info.st_uid) + ", not by the disk's owner").c_str());
       close(fd);
       return -1;
     }
@@ -217,8 +214,6 @@ int held_lock_file(const std::string& folder) {
 
 namespace {
 
-constexpr char kUndoMark[] = "sciscore undo\n";
-
 // Whether a record in the lock file could only come from a user who may
 // write the file anyway: everyone who may write the lock may write it.
 bool lock_undo_trusted(const struct stat& lock, const struct stat& folder, const struct stat& target) {
@@ -232,11 +227,8 @@ bool lock_undo_trusted(const struct stat& lock, const struct stat& folder, const
 
 // The name of the file the record is for ("" when the bytes are no record).
 std::string record_name(const std::string& record) {
-  constexpr size_t kMarkLength = sizeof kUndoMark - 1;
-  if (record.compare(0, kMarkLength, kUndoMark) != 0) return "";
-  size_t zero = record.find('\0', kMarkLength);
-  if (zero == std::string::npos) return "";
-  std::string name = record.substr(kMarkLength, zero - kMarkLength);
+  std::string rest = record, name;
+  if (!take_undo_head(&rest, &name)) return "";
   return name.find('/') == std::string::npos && name != "." && name != ".." ? name : "";
 }
 
@@ -244,13 +236,14 @@ std::string record_name(const std::string& record) {
 // name, described by target.
 bool take_record(const std::string& record, const std::string& name, const struct stat& target, std::string* old) {
   if (name.empty() || record_name(record) != name) return false;
-  size_t start = sizeof kUndoMark - 1 + name.size() + 1;
-  size_t end = record.find('\n', start);
+  std::string rest = record, head;
+  take_undo_head(&rest, &head);
+  size_t end = rest.find('\n');
   if (end == std::string::npos) return false;
   unsigned long long dev = 0, ino = 0, size = 0, hash = 0;
-  std::string ids = record.substr(start, end - start);
+  std::string ids = rest.substr(0, end);
   if (std::sscanf(ids.c_str(), "%llx %llx %llx %llx", &dev, &ino, &size, &hash) != 4) return false;
-  *old = record.substr(end + 1);
+  *old = rest.substr(end + 1);
   return dev == static_cast<unsigned long long>(target.st_dev) &&
          ino == static_cast<unsigned long long>(target.st_ino) && old->size() == size && fnv1a(*old) == hash;
 }

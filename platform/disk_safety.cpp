@@ -33,9 +33,6 @@ constexpr char kUndoEnd[] = ".sciscore-undo";
 // only when it is this old: a writer holds its temporary file for the
 // length of one write.
 constexpr time_t kForeignTemporaryAge = 15 * 60;
-// The head of an undo copy kept in the user's state folder: the mark, the
-// file's path, a zero byte, then the old contents.
-constexpr char kStateUndoMark[] = "sciscore undo\n";
 
 std::string disk_error_text;
 
@@ -181,6 +178,16 @@ bool put_back(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
+bool take_undo_head(std::string* bytes, std::string* path) {
+  constexpr size_t kMarkLength = sizeof kUndoMark - 1;
+  if (bytes->compare(0, kMarkLength, kUndoMark) != 0) return false;
+  size_t path_end = bytes->find('\0', kMarkLength);
+  if (path_end == std::string::npos) return false;
+  *path = bytes->substr(kMarkLength, path_end - kMarkLength);
+  bytes->erase(0, path_end + 1);
+  return true;
+}
+
 namespace {
 
 // The undo copies of the user's state folder, by the device and inode of
@@ -192,19 +199,6 @@ std::string state_undo_path(const struct stat& target) {
   std::snprintf(name, sizeof name, "undo-%llx-%llx", static_cast<unsigned long long>(target.st_dev),
                 static_cast<unsigned long long>(target.st_ino));
   return join(folder, name);
-}
-
-// Takes the head off an undo copy of the state folder as read: the file's
-// path into path, bytes left holding the old contents. False when the bytes
-// are no such copy.
-bool take_state_undo_head(std::string* bytes, std::string* path) {
-  constexpr size_t kMarkLength = sizeof kStateUndoMark - 1;
-  if (bytes->compare(0, kMarkLength, kStateUndoMark) != 0) return false;
-  size_t path_end = bytes->find('\0', kMarkLength);
-  if (path_end == std::string::npos) return false;
-  *path = bytes->substr(kMarkLength, path_end - kMarkLength);
-  bytes->erase(0, path_end + 1);
-  return true;
 }
 
 // Whether the file has been changed since the undo copy at record was made
@@ -222,7 +216,7 @@ bool changed_since(const struct stat& target, const std::string& record) {
 void restore_state_undo(const std::string& record, const std::string& folder) {
   std::string bytes;
   std::string path;
-  if (!read_small(record, &bytes) || !take_state_undo_head(&bytes, &path)) return;
+  if (!read_small(record, &bytes) || !take_undo_head(&bytes, &path)) return;
   if (!folder.empty()) {
     struct stat here, there;
     if (stat(folder.c_str(), &here) != 0 || stat(folder_of(path).c_str(), &there) != 0 ||
@@ -335,10 +329,13 @@ bool may_replace_in(const std::string& folder, const struct stat& disk) {
   return (disk.st_mode & S_ISVTX) == 0 || geteuid() == 0 || geteuid() == disk.st_uid;
 }
 
+std::string user_name(uid_t uid) {
+  struct passwd* user = getpwuid(uid);
+  return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
 void set_foreign_error(const std::string& name, const struct stat& file) {
-  struct passwd* user = getpwuid(file.st_uid);
-  std::string who = user != nullptr ? user->pw_name : std::to_string(file.st_uid);
-  set_disk_error(name, 0, ("another user's (" + who + ")").c_str());
+  set_disk_error(name, 0, ("another user's (" + user_name(file.st_uid) + ")").c_str());
 }
 
 std::string undo_name(const std::string& target) {
@@ -406,7 +403,7 @@ bool state_undo_open(const struct stat& target, std::string* bytes) {
   std::string record = state_undo_path(target);
   std::string path;
   return !record.empty() && !changed_since(target, record) && read_small(record, bytes) &&
-         take_state_undo_head(bytes, &path);
+         take_undo_head(bytes, &path);
 }
 
 bool state_undo_write(const std::string& given, const struct stat& target, const std::string& old) {
@@ -428,7 +425,7 @@ bool state_undo_write(const std::string& given, const struct stat& target, const
   std::string temporary = temporary_name(record);
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  std::string contents = std::string(kStateUndoMark) + path + '\0' + old;
+  std::string contents = std::string(kUndoMark) + path + '\0' + old;
   bool ok = write_fully(fd, contents.data(), contents.size()) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok || rename(temporary.c_str(), record.c_str()) != 0) {

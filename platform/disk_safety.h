@@ -87,10 +87,20 @@ bool foreign_owner(const struct stat& file, const struct stat& disk);
 bool may_replace_in(const std::string& folder, const struct stat& disk);
 // The reason of a write refused for a foreign file, for disk_error().
 void set_foreign_error(const std::string& name, const struct stat& file);
+// The user's login name, or the number where the user has none.
+std::string user_name(uid_t uid);
 
 // Writes the bytes over the open file's contents, whole (cut to their
 // length), and syncs it.
 bool overwrite(int fd, const std::string& bytes);
+
+// The head of an undo copy, in the user's state folder and inside a disk's
+// lock file alike: the mark, the file's path (inside a lock file its name),
+// a zero byte; the old contents follow (in a lock file after a line that
+// describes them). take_undo_head takes the head off the bytes as read,
+// the path into path: false when the bytes are no such copy.
+inline constexpr char kUndoMark[] = "sciscore undo\n";
+bool take_undo_head(std::string* bytes, std::string* path);
 
 // The undo copy's name for a file, and whether the one that stands there
 // (described by info) may be taken for it (described by target).
