@@ -22,18 +22,17 @@ std::string csv_text(const std::string& text) {
   return quoted + "\"";
 }
 
-namespace {
-
 void csv_row(std::string* out, const std::vector<std::string>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) *out += (i > 0 ? "," : "") + fields[i];
   *out += "\r\n";
 }
 
-// The fields that name a student: disk, slot, key, name, status.
 std::vector<std::string> student_fields(const ClassData& data, const Student& st) {
   return {csv_text(printable(data.disks[static_cast<size_t>(st.disk)].label)), std::to_string(st.slot),
           csv_text(student_key(data, st)), csv_text(cp437_to_utf8(st.name)), standing_word(st.standing)};
 }
+
+namespace {
 
 void summary(std::string* out, const ClassData& data, const Summary& s, const Quality& q) {
   csv_row(out, {"students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem", "key_title",

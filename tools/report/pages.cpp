@@ -174,11 +174,14 @@ void write_pages_csv(std::string* out, const ClassData& data) {
   *out += "disk,slot,student,name,question,answer,right_answer,topic,topic_name\r\n";
   for (const Student& st : data.students) {
     if (st.standing != Standing::kComplete) continue;
-    std::string who = csv_text(disk_label(data, st)) + "," + std::to_string(st.slot) + "," +
-                      csv_text(student_key(data, st)) + "," + csv_text(cp437_to_utf8(st.name)) + ",";
-    for (const Missed& m : missed_by(data, st))
-      *out += who + std::to_string(m.question) + "," + (m.answer == 0 ? "" : std::to_string(m.answer)) + "," +
-              m.right + "," + std::to_string(m.topic) + "," + csv_text(topic_name(m.topic)) + "\r\n";
+    std::vector<std::string> who = student_fields(data, st);
+    who.pop_back();  // no status: every student here has a complete test
+    for (const Missed& m : missed_by(data, st)) {
+      std::vector<std::string> row = who;
+      row.insert(row.end(), {std::to_string(m.question), m.answer == 0 ? "" : std::to_string(m.answer), m.right,
+                             std::to_string(m.topic), csv_text(topic_name(m.topic))});
+      csv_row(out, row);
+    }
   }
 }
 

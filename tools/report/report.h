@@ -183,6 +183,10 @@ std::string student_key(const ClassData& data, const Student& student);
 // apostrophe before it.
 std::string csv_text(const std::string& text);
 inline constexpr char kFormulaStarts[] = "=+-@\t\r";
+// A csv row of fields as they are, CR LF after it; the fields that name a
+// student in every table of students: disk, slot, key, name, status.
+void csv_row(std::string* out, const std::vector<std::string>& fields);
+std::vector<std::string> student_fields(const ClassData& data, const Student& st);
 // The text format's helpers (text.cpp): UTF-8 text's columns; text padded
 // with blanks to width columns; the words of text in lines of at most 80
 // columns, the first after lead, the others under it.
