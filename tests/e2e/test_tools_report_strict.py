@@ -11,9 +11,9 @@ import os
 import shutil
 import subprocess
 
-from harness import E2ETest, main, read_bytes, traced_env, write_text_file
-from disks import key_file, lock_undo_record, record, record_name, roster, saved_line
-from report_class import CLASS, IN_PROGRESS, REPORT, fixture_disk, management_disk
+from harness import E2ETest, main, read_bytes, traced_env
+from disks import lock_undo_record, record
+from report_class import CLASS, IN_PROGRESS, MISSING, REPORT, fixture_disk, management_disk
 from report_figures import complete_answers, expected_summary
 
 MARIA = (3, "MARIA GARCIA", 8, "2413314224131242334112432143312441232143")  # 40 of 40
@@ -184,14 +184,8 @@ class ReportStrictTest(E2ETest):
         from web_support import Server, make_class, set_password
         folder = make_class(self.ws.root, 1, 1)
         set_password(folder)
-        management = os.path.join(folder, "management")
-        taken = {}
-        for slot, pupil, status, answers in CLASS:
-            taken[slot] = saved_line(pupil, status, 0)
-            write_text_file(os.path.join(management, record_name(1, slot)), record(pupil, status, slot, answers))
-        taken[12] = saved_line("JON", 8, 0)  # its score file missing
-        write_text_file(os.path.join(management, "sci1.dat"), roster(taken))
-        write_text_file(os.path.join(management, "as_act.dat"), key_file(1))
+        management = management_disk(self.ws, os.path.relpath(os.path.join(folder, "management"), self.ws.root),
+                                     CLASS, [MISSING])  # JON's score file missing
         server = Server(folder)
         self.addCleanup(server.stop)
         cookie = server.login()
