@@ -286,6 +286,11 @@ def complete_answers(students):
     return [s[3] for s in students if s[2] in (4, 8)]
 
 
+def summary_row(students, scoring=AS_KEYED):
+    """The summary table's row of figures for the students' complete tests."""
+    return ",".join(expected_summary(complete_answers(students), scoring))
+
+
 SUMMARY_COLUMNS = ["students", "questions", "mean", "median", "sd", "min", "max", "kr20", "kr21", "sem",
                    "key_title", "scoring", "good_questions", "fair_questions", "poor_questions", "unrated_questions"]
 ITEM_COLUMNS = ["question", "answer", "topic", "right", "p", "discrimination", "point_biserial", "alpha_if_deleted",

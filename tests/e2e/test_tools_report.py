@@ -15,7 +15,7 @@ from disks import KEY_CORRECT, KEY_TOPICS, snapshot
 from report_class import CLASS, IN_PROGRESS, OTHER_CLASS, REPORT, TOPIC_NAMES, fixture_disk, management_disk
 from report_figures import (DISTRACTOR_COLUMNS, ITEM_COLUMNS, STUDENT_COLUMNS, SUMMARY_COLUMNS, Scoring,
                             complete_answers, expected_item_rows, expected_items, expected_student, expected_summary,
-                            half_up, half_up_root)
+                            half_up, half_up_root, summary_row)
 
 
 class ReportTest(E2ETest):
@@ -347,7 +347,7 @@ class ReportTest(E2ETest):
         self.assertEqual(rows[1][3], "ADAMS, ANNA")  # the name from the roster line
         p = self.report("--format", "csv", "--table", "summary", disk)
         self.assertEqual(p.returncode, 3)
-        self.assertEqual(p.stdout.decode().splitlines()[1], ",".join(expected_summary(complete_answers(CLASS[2:]))))
+        self.assertEqual(p.stdout.decode().splitlines()[1], summary_row(CLASS[2:]))
 
     def test_fewer_than_two_complete(self):
         cases = [
@@ -417,7 +417,7 @@ class ReportTest(E2ETest):
             self.assertTrue(f.read().startswith(".TH SCISCORE-REPORT 1"))
         p = subprocess.run([tool, "--format", "csv", "--table", "summary", fixture_disk(self.ws)],
                            capture_output=True, text=True)
-        self.assertEqual(p.stdout.splitlines()[1], ",".join(expected_summary(complete_answers(CLASS))))
+        self.assertEqual(p.stdout.splitlines()[1], summary_row(CLASS))
 
     def test_command_line(self):
         cases = [
@@ -442,7 +442,7 @@ class ReportTest(E2ETest):
         p = self.report("--test=2", "--format=csv", "--table=summary", cwd=disk)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout.decode().splitlines()[1],
-                         ",".join(expected_summary(complete_answers(OTHER_CLASS), Scoring(title="ACT SCIENCE 2 KEY"))))
+                         summary_row(OTHER_CLASS, Scoring(title="ACT SCIENCE 2 KEY")))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import time
 
 from harness import E2ETest, main, read_bytes, traced_env
 from report_class import CLASS, REPORT, fixture_disk
-from report_figures import SUMMARY_COLUMNS, complete_answers, expected_summary
+from report_figures import SUMMARY_COLUMNS, summary_row
 
 SECRET = b"root's own file\n"
 
@@ -58,7 +58,7 @@ class ReportOutputTest(E2ETest):
 
     def summary(self):
         return ("\r\n".join([",".join(SUMMARY_COLUMNS),
-                             ",".join(expected_summary(complete_answers(CLASS)))]) + "\r\n").encode()
+                             summary_row(CLASS)]) + "\r\n").encode()
 
     def test_links_planted_by_another_user_are_never_written_through(self):
         root_made = self.ws.path("root-made")
@@ -180,7 +180,7 @@ class ReportOutputTest(E2ETest):
                 self.assertEqual(p.returncode, 3, p.stderr)
                 self.assertIn(("the score file %s of slot 3 cannot be read (%s)" % (path, reason)).encode(), p.stderr)
                 others = [s for s in CLASS if s[0] != 3]
-                self.assertEqual(p.stdout.decode().splitlines()[1], ",".join(expected_summary(complete_answers(others))))
+                self.assertEqual(p.stdout.decode().splitlines()[1], summary_row(others))
         # missing is not unreadable: the printed sheet leaves it out as well
         os.remove(path)
         p = self.report()

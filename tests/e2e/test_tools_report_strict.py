@@ -14,7 +14,7 @@ import subprocess
 from harness import E2ETest, main, read_bytes, traced_env
 from disks import lock_undo_record, record
 from report_class import CLASS, IN_PROGRESS, MISSING, REPORT, fixture_disk, management_disk
-from report_figures import complete_answers, expected_summary
+from report_figures import summary_row
 
 MARIA = (3, "MARIA GARCIA", 8, "2413314224131242334112432143312441232143")  # 40 of 40
 
@@ -91,7 +91,7 @@ class ReportStrictTest(E2ETest):
         file, a read error), the report stands on its one reading: every
         second open of the disk's files fails, and the report is whole."""
         disk = fixture_disk(self.ws)
-        expected = ",".join(expected_summary(complete_answers(CLASS)))
+        expected = summary_row(CLASS)
         for name in ("smang.txt", "sci1.dat", "as_act.dat", "ss_act.x01"):
             for fault in ("ENOENT", "EIO"):
                 with self.subTest(file=name, fault=fault):
@@ -131,7 +131,7 @@ class ReportStrictTest(E2ETest):
                 counted = [MARIA] + CLASS[:2] + ([student] if twice else []) + CLASS[4:6]
                 p = self.report("--format", "csv", "--table", "summary", a, b)
                 self.assertEqual(p.stdout.decode().splitlines()[1],
-                                 ",".join(expected_summary(complete_answers(counted))))
+                                 summary_row(counted))
                 if case == "one token, another record":
                     self.assertIn("the disks %s and %s hold 1 student saved from the same test disk with other "
                                   "answers (an older copy of a disk?); each is counted once, as on %s" % (a, b, a),
@@ -143,7 +143,7 @@ class ReportStrictTest(E2ETest):
         disk = fixture_disk(self.ws, os.path.join(*["a folder of the school's %d" % n for n in range(8)]))
         p = self.report("--format", "csv", "--table", "summary", disk)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout.decode().splitlines()[1], ",".join(expected_summary(complete_answers(CLASS))))
+        self.assertEqual(p.stdout.decode().splitlines()[1], summary_row(CLASS))
 
     def test_the_disks_rules_for_each_file(self):
         """The report finds and refuses files as the programs do: a name in
@@ -174,8 +174,7 @@ class ReportStrictTest(E2ETest):
                 rows = list(csv.reader(io.StringIO(p.stdout.decode(), newline="")))
                 self.assertEqual(rows[1][4], standing)
                 summary = self.report("--format", "csv", "--table", "summary", disk).stdout.decode().splitlines()[1]
-                self.assertEqual(summary, ",".join(expected_summary(complete_answers(
-                    ([counted] if counted else []) + CLASS[1:]))))
+                self.assertEqual(summary, summary_row(([counted] if counted else []) + CLASS[1:]))
 
     def test_the_web_pages_report(self):
         """The teacher's page runs the report: a roster not whole is refused
@@ -195,7 +194,7 @@ class ReportStrictTest(E2ETest):
         self.assertIn(b"ss_act.x12 of slot 12 is missing", page)
         status, _, table = server.request("GET", "/report.csv?table=summary", cookie=cookie)
         self.assertEqual((status, table.decode().splitlines()[1]),
-                         (200, ",".join(expected_summary(complete_answers(CLASS)))))
+                         (200, summary_row(CLASS)))
         # a score file that cannot be read: the report of the others, its note naming the file
         os.remove(os.path.join(management, "ss_act.x05"))
         os.mkdir(os.path.join(management, "ss_act.x05"))
