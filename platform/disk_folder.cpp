@@ -27,18 +27,8 @@ std::string lower(const std::string& name) {
 // then every file is read through open_disk_file, which knows them. Looked
 // at once a run.
 bool state_undo_copies() {
-  static int known = -1;
-  if (known < 0) {
-    known = 0;
-    std::string state = state_folder();
-    DIR* dir = state.empty() ? nullptr : opendir(state.c_str());
-    if (dir != nullptr) {
-      while (dirent* entry = readdir(dir))
-        if (std::strncmp(entry->d_name, "undo-", 5) == 0) known = 1;
-      closedir(dir);
-    }
-  }
-  return known == 1;
+  static const bool any = !state_undo_records().empty();
+  return any;
 }
 
 // The entry a DOS name finds, "" for none.

@@ -388,15 +388,18 @@ void restore_undone(const std::string& folder) {
     for (const std::string& target : targets) restore_file(target);
   }
   restore_lock_undo(folder);
-  std::string state = state_folder();
-  if (state.empty()) return;
-  DIR* records = opendir(state.c_str());
-  if (records == nullptr) return;
+  for (const std::string& record : state_undo_records()) restore_state_undo(record, folder);
+}
+
+std::vector<std::string> state_undo_records() {
   std::vector<std::string> names;
+  std::string state = state_folder();
+  DIR* records = state.empty() ? nullptr : opendir(state.c_str());
+  if (records == nullptr) return names;
   while (dirent* entry = readdir(records))
     if (std::strncmp(entry->d_name, "undo-", 5) == 0) names.push_back(join(state, entry->d_name));
   closedir(records);
-  for (const std::string& record : names) restore_state_undo(record, folder);
+  return names;
 }
 
 bool state_undo_open(const struct stat& target, std::string* bytes) {

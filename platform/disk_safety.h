@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -117,6 +118,8 @@ void remove_own_undo(const std::string& target);
 bool restore_file(const std::string& target);
 // The same for every file of the folder that has an undo copy.
 void restore_undone(const std::string& folder);
+// The undo copies of the user's state folder (paths), for files anywhere.
+std::vector<std::string> state_undo_records();
 
 // The undo copy in the user's state folder for the file (its old
 // contents), when there is one; writing one for the file at path, synced;
